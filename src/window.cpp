@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -139,6 +140,11 @@ void Window::on_pushButton_3_clicked()
         convertFile(dirName, fileName, size);
         ui.progressBar->setValue(++handled);
     }
+
+    // The xcb event loop only looks at input it held back during the run when
+    // it is woken; without this, the held keys and clicks would wait for the
+    // next window-system event, a mouse move for instance.
+    QAbstractEventDispatcher::instance()->wakeUp();
 }
 
 void Window::on_pushButton_4_clicked()
