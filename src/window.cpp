@@ -27,7 +27,7 @@ void raiseImageAllocationLimit()
 Q_CONSTRUCTOR_FUNCTION(raiseImageAllocationLimit)
 
 // Fits `image` into `box` with truncating 64-bit arithmetic; a side may come
-// out as 0, which QSize::scaled would round up to 1.
+// out as 0, which QImage::scaled would round up to 1.
 QSize fittedSize(const QSize &image, const QSize &box)
 {
     const qint64 rw = qint64(box.height()) * image.width() / image.height();

@@ -1,0 +1,495 @@
+#include "messagelog.h"
+#include "window.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+// A picture with detail everywhere, so resampling or re-encoding shows.
+QImage pattern(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb((x * 7 + y * 3) & 0xff, (x * y) & 0xff, (x ^ y) & 0xff);
+    }
+    return image;
+}
+
+bool writeImage(const QString &path, const QImage &image, const QByteArray &format)
+{
+    QImageWriter writer(path, format);
+    return writer.write(image);
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray encoded(const QImage &image, const QByteArray &format, int quality)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.write(image);
+    return buffer.data();
+}
+
+// Format told by the bytes alone, not by the file name.
+QByteArray contentFormat(const QString &path)
+{
+    QByteArray bytes = readBytes(path);
+    QBuffer buffer(&bytes);
+    return QImageReader(&buffer).format();
+}
+
+// Every entry below `root`, hidden ones included, with the bytes of files.
+QMap<QString, QByteArray> tree(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries.insert(path.mid(root.size()), it.fileInfo().isDir() ? "<dir>" : readBytes(path));
+    }
+    return entries;
+}
+
+}
+
+class tst_Convert : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outputDirName_data();
+    void outputDirName();
+
+    void fittedSize_data();
+    void fittedSize();
+    void formatFromName_data();
+    void formatFromName();
+    void defaultQuality_data();
+    void defaultQuality();
+    void overwrite();
+
+    void diagnostics_data();
+    void diagnostics();
+    void nonAsciiNames();
+    void failedSave_data();
+    void failedSave();
+
+    void orientation_data();
+    void orientation();
+    void largePhoto();
+    void absurdHeader();
+};
+
+void tst_Convert::outputDirName_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("300x225") << QSize(300, 225) << "image-300x225";
+    QTest::newRow("500x375") << QSize(500, 375) << "image-500x375";
+    QTest::newRow("800x600") << QSize(800, 600) << "image-800x600";
+    QTest::newRow("width first, no padding") << QSize(7, 1200) << "image-7x1200";
+}
+
+void tst_Convert::outputDirName()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, name);
+    QCOMPARE(Window::outputDirName(size), name);
+}
+
+void tst_Convert::fittedSize_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("960x720 fills 800x600") << QSize(960, 720) << QSize(800, 600) << QSize(800, 600);
+    QTest::newRow("landscape 960x600 into 800x600") << QSize(960, 600) << QSize(800, 600) << QSize(800, 500);
+    QTest::newRow("portrait 600x800 into 500x375") << QSize(600, 800) << QSize(500, 375) << QSize(281, 375);
+    QTest::newRow("640x360 into 300x225, height truncated") << QSize(640, 360) << QSize(300, 225) << QSize(300, 168);
+    QTest::newRow("640x480 enlarged to 800x600") << QSize(640, 480) << QSize(800, 600) << QSize(800, 600);
+    QTest::newRow("100x100 enlarged into 500x375") << QSize(100, 100) << QSize(500, 375) << QSize(375, 375);
+    QTest::newRow("450x600 already fits 800x600") << QSize(450, 600) << QSize(800, 600) << QSize(450, 600);
+    QTest::newRow("1x900 into 300x225, width 0") << QSize(1, 900) << QSize(300, 225) << QSize();
+}
+
+void tst_Convert::fittedSize()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, box);
+    QFETCH(QSize, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString subDir = Window::outputDirName(box);
+    QVERIFY(QDir(dir.path()).mkdir(subDir));
+    const QImage original = pattern(picture);
+    QVERIFY(writeImage(dir.filePath("p.png"), original, "png"));
+
+    Window w;
+    MessageLog log;
+    w.convertFile(dir.path(), "p.png", box);
+
+    const QString output = dir.path() + "/" + subDir + "/p.png";
+    if (!expected.isValid()) {
+        QCOMPARE(log.lines(), QStringList({"convertFile (p.png)", "failed to scale p.png"}));
+        QVERIFY(QDir(dir.path() + "/" + subDir).isEmpty());
+        return;
+    }
+    QCOMPARE(log.lines(), QStringList({"convertFile (p.png)"}));
+    const QImage result(output);
+    QCOMPARE(result.size(), expected);
+    if (expected == picture)
+        QCOMPARE(result.convertToFormat(QImage::Format_RGB32), original);
+}
+
+void tst_Convert::formatFromName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("inputFormat");
+    QTest::addColumn<QByteArray>("outputFormat");
+
+    QTest::newRow("PHOTO.JPG") << "PHOTO.JPG" << QByteArray("jpeg") << QByteArray("jpeg");
+    QTest::newRow("a.Png") << "a.Png" << QByteArray("png") << QByteArray("png");
+    QTest::newRow("PNG data named .jpg") << "x.jpg" << QByteArray("png") << QByteArray("jpeg");
+    QTest::newRow("JPEG data named .png") << "y.png" << QByteArray("jpeg") << QByteArray("png");
+}
+
+void tst_Convert::formatFromName()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, inputFormat);
+    QFETCH(QByteArray, outputFormat);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("image-300x225"));
+    QVERIFY(writeImage(dir.filePath(name), pattern(QSize(640, 480)), inputFormat));
+
+    Window w;
+    MessageLog log;
+    w.convertFile(dir.path(), name, QSize(300, 225));
+
+    QCOMPARE(log.lines(), QStringList({"convertFile (" + name + ")"}));
+    QCOMPARE(QDir(dir.filePath("image-300x225")).entryList(QDir::Files), QStringList({name}));
+    const QString output = dir.path() + "/image-300x225/" + name;
+    QCOMPARE(contentFormat(output), outputFormat);
+    QCOMPARE(QImage(output).size(), QSize(300, 225));
+}
+
+// A picture that already fits is still written anew, at the writer's default.
+void tst_Convert::defaultQuality_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("quality");
+
+    QTest::newRow("JPEG at 75") << "a.jpg" << QByteArray("jpeg") << 75;
+    QTest::newRow("PNG at the library's level") << "a.png" << QByteArray("png") << -1;
+}
+
+void tst_Convert::defaultQuality()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    QFETCH(int, quality);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("image-800x600"));
+    QVERIFY(writeImage(dir.filePath(name), pattern(QSize(450, 600)), format));
+    const QImage loaded(dir.filePath(name));
+
+    Window w;
+    MessageLog log;
+    w.convertFile(dir.path(), name, QSize(800, 600));
+
+    const QByteArray written = readBytes(dir.path() + "/image-800x600/" + name);
+    QCOMPARE(written, encoded(loaded, format, quality));
+}
+
+void tst_Convert::overwrite()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("image-500x375"));
+    QVERIFY(writeImage(dir.filePath("a.jpg"), pattern(QSize(960, 600)), "jpeg"));
+    const QString output = dir.path() + "/image-500x375/a.jpg";
+    QVERIFY(writeBytes(output, QByteArray(100000, 'x')));
+
+    Window w;
+    MessageLog log;
+    w.convertFile(dir.path(), "a.jpg", QSize(500, 375));
+
+    QCOMPARE(log.lines(), QStringList({"convertFile (a.jpg)"}));
+    QCOMPARE(QImage(output).size(), QSize(500, 312));
+    QCOMPARE(QDir(dir.filePath("image-500x375")).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"a.jpg"}));
+}
+
+void tst_Convert::diagnostics_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("messages");
+
+    const QByteArray png = encoded(pattern(QSize(64, 48)), "png", -1);
+    QByteArray garbage = png;
+    garbage.replace(0, 16, QByteArray(16, '\0'));
+
+    QTest::newRow("converted") << "a.png" << png << QStringList({"convertFile (a.png)"});
+    QTest::newRow("missing input") << "gone.jpg" << QByteArray()
+                                   << QStringList({"convertFile (gone.jpg)", "failed to load gone.jpg"});
+    QTest::newRow("empty file") << "empty.jpg" << QByteArray("")
+                                << QStringList({"convertFile (empty.jpg)", "failed to load empty.jpg"});
+    QTest::newRow("header overwritten") << "b.png" << garbage
+                                        << QStringList({"convertFile (b.png)", "failed to load b.png"});
+    QTest::newRow("percent signs converted") << "100%s %d.png" << png
+                                             << QStringList({"convertFile (100%s %d.png)"});
+    QTest::newRow("percent signs failing") << "50%s.jpg" << garbage
+                                           << QStringList({"convertFile (50%s.jpg)", "failed to load 50%s.jpg"});
+}
+
+void tst_Convert::diagnostics()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, messages);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("image-800x600"));
+    if (!content.isNull())
+        QVERIFY(writeBytes(dir.filePath(name), content));
+
+    Window w;
+    MessageLog log;
+    w.convertFile(dir.path(), name, QSize(800, 600));
+
+    QCOMPARE(log.lines(), messages);
+    const QStringList outputs = QDir(dir.filePath("image-800x600")).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(outputs, messages.size() == 1 ? QStringList({name}) : QStringList());
+}
+
+void tst_Convert::nonAsciiNames()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.path() + QString::fromUtf8("/été 日本");
+    const QString name = QString::fromUtf8("Ünïcødé 写真 ✓.jpg");
+    QVERIFY(QDir(root.path()).mkpath(folder + "/image-300x225"));
+    QVERIFY(writeImage(folder + "/" + name, pattern(QSize(640, 480)), "jpeg"));
+
+    Window w;
+    MessageLog log;
+    w.convertFile(folder, name, QSize(300, 225));
+
+    QCOMPARE(log.lines(), QStringList({"convertFile (" + name + ")"}));
+    QCOMPARE(QDir(folder + "/image-300x225").entryList(QDir::Files), QStringList({name}));
+    QCOMPARE(QImage(folder + "/image-300x225/" + name).size(), QSize(300, 225));
+}
+
+// A save that fails leaves the output path exactly as it was.
+void tst_Convert::failedSave_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("obstacle");
+
+    QTest::newRow("missing sub-folder") << "a.png" << "none";
+    QTest::newRow("sub-folder name taken by a file") << "a.png" << "file";
+    QTest::newRow("output path is a folder") << "a.jpg" << "folder";
+    QTest::newRow("no format in the name, earlier output") << "picture" << "earlier";
+    QTest::newRow("read-only earlier output") << "a.jpg" << "read-only";
+    QTest::newRow("disk full while writing, earlier output") << "a.jpg" << "full";
+}
+
+void tst_Convert::failedSave()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, obstacle);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeImage(dir.filePath(name), pattern(QSize(640, 480)), "png"));
+    const QString subDir = dir.filePath("image-800x600");
+    const QString output = subDir + "/" + name;
+    if (obstacle == "file") {
+        QVERIFY(writeBytes(subDir, "not a folder"));
+    } else if (obstacle == "folder") {
+        QVERIFY(QDir().mkpath(output));
+        QVERIFY(writeBytes(output + "/inside.txt", "kept"));
+    } else if (obstacle == "earlier" || obstacle == "read-only" || obstacle == "full") {
+        QVERIFY(QDir().mkpath(subDir));
+        QVERIFY(writeBytes(output, encoded(pattern(QSize(80, 60)), "jpeg", 90)));
+    }
+    if (obstacle == "read-only") {
+        QVERIFY(QFile::setPermissions(output, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        if (QFileInfo(output).isWritable())
+            QSKIP("Read-only files are writable for this user (root)");
+    }
+    const auto before = tree(dir.path());
+
+    Window w;
+    MessageLog log;
+    if (obstacle == "full") {
+#ifdef Q_OS_UNIX
+        // A file size limit fails the write part-way, as a full disk does.
+        rlimit previous;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit limited = previous;
+        limited.rlim_cur = 20000;
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        w.convertFile(dir.path(), name, QSize(800, 600));
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, handler);
+#else
+        QSKIP("Needs a file size limit");
+#endif
+    } else {
+        w.convertFile(dir.path(), name, QSize(800, 600));
+    }
+
+    QStringList lines = log.lines();
+    // The JPEG library adds its own complaint about the failed write.
+    if (obstacle == "full" && lines.size() > 2)
+        lines = QStringList({lines.first(), lines.last()});
+    QCOMPARE(lines, QStringList({"convertFile (" + name + ")", "failed to save " + output + "\n"}));
+    QCOMPARE(tree(dir.path()), before);
+}
+
+void tst_Convert::orientation_data()
+{
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<int>("transformation");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<QPoint>("corner");
+
+    // The red quarter starts at the top left of the stored picture.
+    QTest::newRow("no tag") << 0 << int(QImageIOHandler::TransformationNone)
+                            << QSize(800, 600) << QPoint(40, 30);
+    QTest::newRow("rotate 90 (6)") << 6 << int(QImageIOHandler::TransformationRotate90)
+                                   << QSize(450, 600) << QPoint(420, 30);
+    QTest::newRow("rotate 180 (3)") << 3 << int(QImageIOHandler::TransformationRotate180)
+                                    << QSize(800, 600) << QPoint(760, 570);
+    QTest::newRow("rotate 270 (8)") << 8 << int(QImageIOHandler::TransformationRotate270)
+                                    << QSize(450, 600) << QPoint(30, 570);
+}
+
+void tst_Convert::orientation()
+{
+    QFETCH(int, tag);
+    QFETCH(int, transformation);
+    QFETCH(QSize, expected);
+    QFETCH(QPoint, corner);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("image-800x600"));
+    QByteArray jpeg;
+    {
+        QImage photo(4000, 3000, QImage::Format_RGB32);
+        photo.fill(Qt::white);
+        QPainter(&photo).fillRect(0, 0, 1000, 750, Qt::red);
+        jpeg = encoded(photo, "jpeg", -1);
+    }
+    // Qt's writer turns the pixels instead of tagging, so the camera's EXIF
+    // segment (big-endian TIFF, one Orientation entry) is put in by hand.
+    if (tag) {
+        QByteArray app1 = QByteArray::fromHex("ffe10022") + QByteArray("Exif\0\0", 6)
+                + QByteArray::fromHex("4d4d002a00000008" "0001" "011200030000000100000000" "00000000");
+        app1[29] = char(tag);
+        jpeg.insert(2, app1);
+    }
+    QVERIFY(writeBytes(dir.filePath("photo.jpg"), jpeg));
+    QCOMPARE(int(QImageReader(dir.filePath("photo.jpg")).transformation()), transformation);
+
+    Window w;
+    MessageLog log;
+    w.convertFile(dir.path(), "photo.jpg", QSize(800, 600));
+
+    QCOMPARE(log.lines(), QStringList({"convertFile (photo.jpg)"}));
+    QImageReader reader(dir.filePath("image-800x600/photo.jpg"));
+    QCOMPARE(reader.transformation(), QImageIOHandler::TransformationNone);
+    const QImage copy = reader.read();
+    QCOMPARE(copy.size(), expected);
+    const QColor mark = copy.pixelColor(corner);
+    QVERIFY2(mark.red() > 200 && mark.green() < 60, qPrintable(mark.name()));
+    const QColor centre = copy.pixelColor(copy.width() / 2, copy.height() / 2);
+    QVERIFY2(centre.green() > 200, qPrintable(centre.name()));
+}
+
+// 36 megapixels need more than Qt's default of 128 MB to decode.
+void tst_Convert::largePhoto()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("image-800x600"));
+    {
+        QImage photo(7360, 4912, QImage::Format_RGB32);
+        photo.fill(Qt::darkBlue);
+        QVERIFY(writeImage(dir.filePath("camera.jpg"), photo, "jpeg"));
+    }
+
+    Window w;
+    MessageLog log;
+    w.convertFile(dir.path(), "camera.jpg", QSize(800, 600));
+
+    QCOMPARE(log.lines(), QStringList({"convertFile (camera.jpg)"}));
+    QCOMPARE(QImage(dir.filePath("image-800x600/camera.jpg")).size(), QSize(800, 533));
+}
+
+void tst_Convert::absurdHeader()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("image-800x600"));
+    QByteArray jpeg = encoded(pattern(QSize(16, 16)), "jpeg", -1);
+    const qsizetype frame = jpeg.indexOf("\xff\xc0");
+    QVERIFY(frame > 0);
+    jpeg.replace(frame + 5, 4, QByteArray::fromHex("ea60ea60"));
+    QVERIFY(writeBytes(dir.filePath("huge.jpg"), jpeg));
+
+    Window w;
+    MessageLog log;
+    w.convertFile(dir.path(), "huge.jpg", QSize(800, 600));
+
+    // The toolkit may add its own warning between the two lines.
+    const QStringList lines = log.lines();
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(lines.first(), QString("convertFile (huge.jpg)"));
+    QCOMPARE(lines.last(), QString("failed to load huge.jpg"));
+    QVERIFY(QDir(dir.filePath("image-800x600")).isEmpty());
+}
+
+QTEST_MAIN(tst_Convert)
+#include "tst_convert.moc"
