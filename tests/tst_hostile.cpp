@@ -441,6 +441,9 @@ void tst_Hostile::outputFaults()
         failed = QStringList{"b.png"};
     }
     const QStringList folderBefore = entries(dir.path());
+    QMap<QString, QByteArray> inputs;
+    for (const QString &name : names)
+        inputs.insert(name, readAll(dir.filePath(name)));
     QMap<QString, QByteArray> before;
     for (const QString &name : entries(out))
         before.insert(name, readAll(out + "/" + name));
@@ -473,6 +476,8 @@ void tst_Hostile::outputFaults()
     QCOMPARE(w.ui.progressBar->value(), names.size());
     QCOMPARE(w.ui.progressBar->maximum(), names.size());
     QCOMPARE(entries(dir.path()), folderBefore);
+    for (const QString &name : names)
+        QCOMPARE(readAll(dir.filePath(name)), inputs.value(name));
 
     if (fault == "file as sub-folder") {
         QCOMPARE(readAll(out), QByteArray("not a folder"));
