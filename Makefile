@@ -23,6 +23,17 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
+	$(MAKE) test-asan
+
+# Any sanitizer report aborts its test. Slow unwinding lets leak reports see
+# through Qt's frames, which the suppressions need.
+test-asan: setup
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVALINE_SANITIZE=ON
+	cmake --build $(BUILD_ASAN)
+	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:fast_unwind_on_malloc=0 \
+	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $$(nproc)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSaveFile>
+#include <QtEndian>
 #include <QtGlobal>
 
 namespace {
@@ -36,6 +38,30 @@ QSize fittedSize(const QSize &image, const QSize &box)
     return QSize(box.width(), int(qint64(box.width()) * image.height() / image.width()));
 }
 
+// Qt 6.4 decodes 16-bit RGB PNGs that carry a tRNS colour key into shifted
+// rows and uninitialised memory, and reports success. The reader's header
+// calls them RGBA64 like any 16-bit PNG with alpha, so the chunks up to the
+// first IDAT are read to tell them apart.
+bool isRgb16WithColourKey(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = file.read(26);
+    if (start.size() < 26 || !start.startsWith("\x89PNG\r\n\x1a\n") || start.mid(12, 4) != "IHDR"
+        || start.at(24) != 16 || start.at(25) != 2)
+        return false;
+    for (qint64 offset = 8; file.seek(offset);) {
+        const QByteArray chunk = file.read(8);
+        if (chunk.size() < 8 || chunk.endsWith("IDAT") || chunk.endsWith("IEND"))
+            return false;
+        if (chunk.endsWith("tRNS"))
+            return true;
+        offset += 12 + qint64(qFromBigEndian<quint32>(chunk.constData()));
+    }
+    return false;
+}
+
 }
 
 Window::Window(QWidget *parent)
@@ -56,7 +82,9 @@ void Window::convertFile(QString dirName, QString fileName, QSize size)
     // Photos stored sideways carry an orientation tag that the copy would lose.
     QImageReader reader(dirName + "/" + fileName);
     reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    const bool misread = reader.imageFormat() == QImage::Format_RGBA64
+            && isRgb16WithColourKey(dirName + "/" + fileName);
+    const QImage image = misread ? QImage() : reader.read();
     if (image.isNull()) {
         qDebug("failed to load %s", fileName.toLocal8Bit().constData());
         return;

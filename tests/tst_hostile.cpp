@@ -1,0 +1,559 @@
+#include "messagelog.h"
+#include "window.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <array>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xffffffffu;
+    for (char ch : data)
+        c = table[(c ^ quint8(ch)) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+void appendBigEndian(QByteArray &bytes, quint32 value, int size)
+{
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+        bytes.append(char(value >> shift));
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray chunk;
+    appendBigEndian(chunk, quint32(data.size()), 4);
+    const QByteArray body = type + data;
+    chunk += body;
+    appendBigEndian(chunk, crc32(body), 4);
+    return chunk;
+}
+
+// `rows` are the raw scanlines, each led by its filter byte; qCompress gives a
+// zlib stream behind a 4-byte length of its own.
+QByteArray handMadePng(quint32 width, quint32 height, int depth, int colourType,
+                       const QByteArray &rows, const QByteArray &extraChunks = QByteArray())
+{
+    QByteArray header;
+    appendBigEndian(header, width, 4);
+    appendBigEndian(header, height, 4);
+    header.append(char(depth)).append(char(colourType)).append(3, '\0');
+    return QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header) + extraChunks
+            + pngChunk("IDAT", qCompress(rows).mid(4)) + pngChunk("IEND", QByteArray());
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return buffer.data();
+}
+
+QImage gradient(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, (x ^ y) & 0xff));
+    return image;
+}
+
+QByteArray jpeg() { return encoded(gradient(160, 120), "jpg"); }
+QByteArray png() { return encoded(gradient(160, 120), "png"); }
+
+QByteArray jpegClaiming(quint16 width, quint16 height)
+{
+    QByteArray bytes = encoded(gradient(16, 16), "jpg");
+    const int sof = bytes.indexOf("\xff\xc0");
+    bytes[sof + 5] = char(height >> 8);
+    bytes[sof + 6] = char(height);
+    bytes[sof + 7] = char(width >> 8);
+    bytes[sof + 8] = char(width);
+    return bytes;
+}
+
+// A 7x5 picture with one pixel in the key colour, so that a reader that
+// honours the key makes exactly that pixel transparent.
+const QRgba64 keyColour = QRgba64::fromRgba64(0x1234, 0x5678, 0x9abc, 0xffff);
+const QPoint keyedPixel(2, 1);
+
+QRgba64 keyedPicturePixel(int x, int y, bool grey)
+{
+    if (QPoint(x, y) == keyedPixel)
+        return grey ? QRgba64::fromRgba64(0x1234, 0x1234, 0x1234, 0xffff) : keyColour;
+    const quint16 value = quint16(x * 9000 + 7);
+    return grey ? QRgba64::fromRgba64(value, value, value, 0xffff)
+                : QRgba64::fromRgba64(value, quint16(y * 12000 + 3), quint16((x + y) * 3000 + 1), 0xffff);
+}
+
+QByteArray keyedPng(int depth, int colourType, bool withKey)
+{
+    const bool grey = colourType == 0;
+    const auto append = [depth](QByteArray &bytes, quint16 value) {
+        appendBigEndian(bytes, depth == 16 ? value : value >> 8, depth / 8);
+    };
+    QByteArray rows;
+    for (int y = 0; y < 5; ++y) {
+        rows.append('\0');
+        for (int x = 0; x < 7; ++x) {
+            const QRgba64 p = keyedPicturePixel(x, y, grey);
+            append(rows, p.red());
+            if (!grey) {
+                append(rows, p.green());
+                append(rows, p.blue());
+            }
+        }
+    }
+    QByteArray key;
+    const QRgba64 k = keyedPicturePixel(keyedPixel.x(), keyedPixel.y(), grey);
+    for (quint16 v : grey ? QList<quint16>{k.red()} : QList<quint16>{k.red(), k.green(), k.blue()})
+        appendBigEndian(key, depth == 16 ? v : v >> 8, 2);
+    return handMadePng(7, 5, depth, colourType, rows, withKey ? pngChunk("tRNS", key) : QByteArray());
+}
+
+bool decodesAsWritten(const QImage &image, int depth, bool grey, bool withKey)
+{
+    if (image.size() != QSize(7, 5))
+        return false;
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 7; ++x) {
+            QRgba64 want = keyedPicturePixel(x, y, grey);
+            const QRgba64 got = image.pixelColor(x, y).rgba64();
+            if (withKey && QPoint(x, y) == keyedPixel) {
+                if (got.alpha() != 0)
+                    return false;
+                continue;
+            }
+            if (depth == 8)
+                want = QRgba64::fromRgba(want.red() >> 8, want.green() >> 8, want.blue() >> 8, 0xff);
+            if (got != want)
+                return false;
+        }
+    }
+    return true;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDir::Name);
+}
+
+// Batch runs go through the button, as the user starts them.
+void convertFolder(Window &w, const QString &folder)
+{
+    w.ui.lineEdit->setText(folder);
+    w.ui.comboBox->setCurrentIndex(0);
+    w.ui.pushButton_3->click();
+}
+
+// Lets a test act between two files of a run: when `trigger` is printed the
+// file at `path` is removed, then the message goes on to the log.
+struct RemoveOnMessage
+{
+    static inline QtMessageHandler next = nullptr;
+    static inline QString trigger;
+    static inline QString path;
+
+    RemoveOnMessage(const QString &message, const QString &file)
+    {
+        trigger = message;
+        path = file;
+        next = qInstallMessageHandler(handler);
+    }
+    ~RemoveOnMessage() { qInstallMessageHandler(next); }
+
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message == trigger)
+            QFile::remove(path);
+        next(type, context, message);
+    }
+};
+
+const QString outputDir = QStringLiteral("image-300x225");
+
+}
+
+class tst_Hostile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void hostileInput_data();
+    void hostileInput();
+    void colourKey_data();
+    void colourKey();
+    void outputFaults_data();
+    void outputFaults();
+    void names_data();
+    void names();
+    void manyFiles();
+};
+
+void tst_Hostile::cleanup()
+{
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+// Each row puts one bad file between two good pictures, 0.png and zz.png.
+void tst_Hostile::hostileInput_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("hook");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QSize>("outputSize");
+    QTest::addColumn<QByteArray>("outputFormat");
+
+    const QSize none;
+    QTest::newRow("zero-byte file") << "a.jpg" << QByteArray() << QString()
+            << QStringList{"failed to load a.jpg"} << none << QByteArray();
+
+    QRandomGenerator random(20240517);
+    QByteArray noise(4096, '\0');
+    random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    QTest::newRow("random bytes named .png") << "random.png" << noise << QString()
+            << QStringList{"failed to load random.png"} << none << QByteArray();
+
+    // The toolkit warns and fills the missing part with flat grey, as a
+    // viewer shows a half-copied photo.
+    const QByteArray jpg = jpeg();
+    QTest::newRow("JPEG truncated at half") << "half.jpg" << jpg.left(jpg.size() / 2) << QString()
+            << QStringList{"Corrupt JPEG data: premature end of data segment"} << QSize(300, 225)
+            << QByteArray("jpeg");
+
+    const QByteArray pngBytes = png();
+    QTest::newRow("PNG truncated at half") << "half.png" << pngBytes.left(pngBytes.size() / 2) << QString()
+            << QStringList{"failed to load half.png"} << none << QByteArray();
+
+    QByteArray badCrc = pngBytes;
+    const int idat = badCrc.indexOf("IDAT");
+    const int idatLength = int(qFromBigEndian<quint32>(badCrc.constData() + idat - 4));
+    badCrc[idat + 4 + idatLength] = char(badCrc.at(idat + 4 + idatLength) ^ 0x5a);
+    QTest::newRow("PNG with a broken CRC") << "crc.png" << badCrc << QString()
+            << QStringList{"failed to load crc.png"} << none << QByteArray();
+
+    // 100000 rows of 300001 bytes each would be 30 GB once inflated.
+    const QString rejected = "QImageIOHandler: Rejecting image as it exceeds the current allocation "
+                             "limit of 1024 megabytes";
+    QTest::newRow("PNG claiming 100000x100000") << "bomb.png"
+            << handMadePng(100000, 100000, 8, 2, QByteArray(300001 * 4, '\0')) << QString()
+            << QStringList{rejected, "failed to load bomb.png"} << none << QByteArray();
+
+    QTest::newRow("JPEG claiming 65000x65000") << "bomb.jpg" << jpegClaiming(65000, 65000) << QString()
+            << QStringList{rejected, "failed to load bomb.jpg"} << none << QByteArray();
+
+    // Loading looks at the content; saving goes by the name.
+    QTest::newRow("PNG named .jpg") << "png-inside.jpg" << pngBytes << QString()
+            << QStringList() << QSize(300, 225) << QByteArray("jpeg");
+    QTest::newRow("JPEG named .png") << "jpeg-inside.png" << jpg << QString()
+            << QStringList() << QSize(300, 225) << QByteArray("png");
+
+    QTest::newRow("16-bit RGB PNG with a colour key") << "keyed.png" << keyedPng(16, 2, true) << QString()
+            << QStringList{"failed to load keyed.png"} << none << QByteArray();
+
+    QTest::newRow("file removed before its turn") << "gone.png" << pngBytes << "remove"
+            << QStringList{"failed to load gone.png"} << none << QByteArray();
+    QTest::newRow("file without read permission") << "locked.png" << pngBytes << "unreadable"
+            << QStringList{"failed to load locked.png"} << none << QByteArray();
+}
+
+void tst_Hostile::hostileInput()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, hook);
+    QFETCH(QStringList, messages);
+    QFETCH(QSize, outputSize);
+    QFETCH(QByteArray, outputFormat);
+
+    if (hook == "unreadable" && geteuid() == 0)
+        QSKIP("root reads any file");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(write(dir.filePath(fileName), bytes));
+    QVERIFY(gradient(80, 60).save(dir.filePath("0.png")));
+    QVERIFY(gradient(80, 60).save(dir.filePath("zz.png")));
+    if (hook == "unreadable")
+        QVERIFY(QFile::setPermissions(dir.filePath(fileName), QFileDevice::WriteOwner));
+
+    Window w;
+    MessageLog log;
+    {
+        RemoveOnMessage remove(hook == "remove" ? "convertFile (0.png)" : QString(), dir.filePath(fileName));
+        convertFolder(w, dir.path());
+    }
+
+    const QStringList expected = QStringList{"on_pushButton_3_clicked", "convertFile (0.png)",
+                                             "convertFile (" + fileName + ")"}
+            + messages + QStringList{"convertFile (zz.png)"};
+    QCOMPARE(log.lines(), expected);
+    QCOMPARE(w.ui.progressBar->maximum(), 3);
+    QCOMPARE(w.ui.progressBar->value(), 3);
+
+    const QString output = dir.filePath(outputDir + "/" + fileName);
+    if (outputSize.isValid()) {
+        QImageReader reader(output);
+        QCOMPARE(reader.format(), outputFormat);
+        QCOMPARE(reader.read().size(), outputSize);
+    } else {
+        QVERIFY(!QFileInfo::exists(output));
+    }
+    QStringList written{"0.png", "zz.png"};
+    if (outputSize.isValid())
+        written.append(fileName);
+    written.sort();
+    QCOMPARE(entries(dir.filePath(outputDir)), written);
+    QCOMPARE(QImage(dir.filePath(outputDir + "/zz.png")).size(), QSize(300, 225));
+    if (hook.isEmpty())
+        QCOMPARE(readAll(dir.filePath(fileName)), bytes);
+}
+
+// Qt 6.4 reads 16-bit RGB with a tRNS key into shifted rows and uninitialised
+// memory yet reports success; neighbouring kinds of PNG are read correctly.
+void tst_Hostile::colourKey_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("colourType");
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("16-bit RGB with a colour key") << 16 << 2 << true << true;
+    QTest::newRow("16-bit RGB") << 16 << 2 << false << false;
+    QTest::newRow("16-bit grey with a colour key") << 16 << 0 << true << false;
+    QTest::newRow("8-bit RGB with a colour key") << 8 << 2 << true << false;
+}
+
+void tst_Hostile::colourKey()
+{
+    QFETCH(int, depth);
+    QFETCH(int, colourType);
+    QFETCH(bool, withKey);
+    QFETCH(bool, refused);
+
+    const QByteArray bytes = keyedPng(depth, colourType, withKey);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    const bool decodedRight = decodesAsWritten(QImageReader(&buffer).read(), depth, colourType == 0, withKey);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(write(dir.filePath("keyed.png"), bytes));
+    Window w;
+    MessageLog log;
+    convertFolder(w, dir.path());
+
+    QStringList expected{"on_pushButton_3_clicked", "convertFile (keyed.png)"};
+    if (refused)
+        expected.append("failed to load keyed.png");
+    QCOMPARE(log.lines(), expected);
+    QCOMPARE(QFileInfo::exists(dir.filePath(outputDir + "/keyed.png")), !refused);
+    // Whatever the toolkit does, no picture it misreads may be written.
+    QVERIFY(decodedRight || refused);
+    if (!refused)
+        QCOMPARE(QImage(dir.filePath(outputDir + "/keyed.png")).size(), QSize(300, 214));
+}
+
+void tst_Hostile::outputFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("sub-folder path taken by a file") << "file as sub-folder";
+    QTest::newRow("output name taken by a folder") << "folder as output";
+    QTest::newRow("earlier output kept when the disk fills") << "disk full";
+}
+
+void tst_Hostile::outputFaults()
+{
+    QFETCH(QString, fault);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // b.png is noise, so that its copy is far larger than the plain others.
+    const QStringList names{"a.jpg", "b.png", "c.png"};
+    QImage plain(80, 60, QImage::Format_RGB32);
+    plain.fill(Qt::darkGreen);
+    QVERIFY(plain.save(dir.filePath("a.jpg")));
+    QVERIFY(plain.save(dir.filePath("c.png")));
+    QImage noise(80, 60, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+    QVERIFY(noise.save(dir.filePath("b.png")));
+    const QString out = dir.filePath(outputDir);
+    QStringList failed;
+    if (fault == "file as sub-folder") {
+        QVERIFY(write(out, "not a folder"));
+        failed = names;
+    } else {
+        QVERIFY(QDir(dir.path()).mkdir(outputDir));
+        if (fault == "folder as output") {
+            QVERIFY(QDir(out).mkdir("b.png"));
+            QVERIFY(write(out + "/b.png/keep.txt", "kept"));
+        } else {
+            for (const QString &name : names)
+                QVERIFY(write(out + "/" + name, "earlier output " + name.toUtf8()));
+        }
+        failed = QStringList{"b.png"};
+    }
+    const QStringList folderBefore = entries(dir.path());
+    QMap<QString, QByteArray> inputs;
+    for (const QString &name : names)
+        inputs.insert(name, readAll(dir.filePath(name)));
+    QMap<QString, QByteArray> before;
+    for (const QString &name : entries(out))
+        before.insert(name, readAll(out + "/" + name));
+
+    Window w;
+    MessageLog log;
+    if (fault == "disk full") {
+        // A file size limit stands in for a full disk: the plain copies fit
+        // under it, the noisy one does not.
+        struct rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 32 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        convertFolder(w, dir.path());
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    } else {
+        convertFolder(w, dir.path());
+    }
+
+    QStringList expected{"on_pushButton_3_clicked"};
+    for (const QString &name : names) {
+        expected.append("convertFile (" + name + ")");
+        if (failed.contains(name))
+            expected.append("failed to save " + out + "/" + name + "\n");
+    }
+    QCOMPARE(log.lines(), expected);
+    QCOMPARE(w.ui.progressBar->value(), names.size());
+    QCOMPARE(w.ui.progressBar->maximum(), names.size());
+    QCOMPARE(entries(dir.path()), folderBefore);
+    for (const QString &name : names)
+        QCOMPARE(readAll(dir.filePath(name)), inputs.value(name));
+
+    if (fault == "file as sub-folder") {
+        QCOMPARE(readAll(out), QByteArray("not a folder"));
+    } else if (fault == "folder as output") {
+        QCOMPARE(entries(out), (QStringList{"a.jpg", "b.png", "c.png"}));
+        QCOMPARE(entries(out + "/b.png"), QStringList{"keep.txt"});
+        QCOMPARE(readAll(out + "/b.png/keep.txt"), QByteArray("kept"));
+        QCOMPARE(QImage(out + "/c.png").size(), QSize(300, 225));
+    } else {
+        QCOMPARE(entries(out), names);
+        QCOMPARE(readAll(out + "/b.png"), before.value("b.png"));
+        QVERIFY(readAll(out + "/c.png") != before.value("c.png"));
+        QCOMPARE(QImage(out + "/c.png").size(), QSize(300, 225));
+    }
+}
+
+void tst_Hostile::names_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("spaces") << " two  spaces .png";
+    QTest::newRow("printf conversions") << "100%s %n%d%%.jpg";
+    QTest::newRow("accents") << QString::fromUtf8("été à Noël.jpg");
+    QTest::newRow("decomposed accent") << QString::fromUtf8("cafe\u0301.png");
+    QTest::newRow("Cyrillic") << QString::fromUtf8("Фотография.png");
+    QTest::newRow("Chinese") << QString::fromUtf8("照片.jpg");
+    QTest::newRow("Arabic") << QString::fromUtf8("صورة.png");
+    QTest::newRow("emoji") << QString::fromUtf8("🐈 cat 😀.png");
+}
+
+void tst_Hostile::names()
+{
+    QFETCH(QString, fileName);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(gradient(80, 60).save(dir.filePath(fileName)));
+    const QString folder = dir.filePath(QString::fromUtf8("sous-dossier été %s"));
+    QVERIFY(QDir(dir.path()).mkdir(QFileInfo(folder).fileName()));
+    QVERIFY(QFile::rename(dir.filePath(fileName), folder + "/" + fileName));
+
+    Window w;
+    MessageLog log;
+    convertFolder(w, folder);
+
+    // The local 8-bit encoding of Qt 6 on Unix is UTF-8, so the lines carry
+    // the names exactly.
+    QCOMPARE(log.lines(), (QStringList{"on_pushButton_3_clicked", "convertFile (" + fileName + ")"}));
+    QCOMPARE(fileName.toLocal8Bit(), fileName.toUtf8());
+    QCOMPARE(entries(folder + "/" + outputDir), QStringList{fileName});
+    QCOMPARE(QImage(folder + "/" + outputDir + "/" + fileName).size(), QSize(300, 225));
+    QCOMPARE(w.ui.label_3->text(), fileName);
+}
+
+void tst_Hostile::manyFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int count = 5000;
+    const QByteArray tiny = encoded(gradient(8, 6), "png");
+    for (int i = 0; i < count; ++i)
+        QVERIFY(write(dir.filePath(QString("p%1.png").arg(i, 4, 10, QChar('0'))), tiny));
+
+    Window w;
+    MessageLog log;
+    convertFolder(w, dir.path());
+
+    QCOMPARE(w.ui.progressBar->maximum(), count);
+    QCOMPARE(w.ui.progressBar->value(), count);
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.size(), 1 + count);
+    QCOMPARE(lines.last(), QString("convertFile (p4999.png)"));
+    const QStringList outputs = entries(dir.filePath(outputDir));
+    QCOMPARE(outputs.size(), count);
+    QCOMPARE(outputs.first(), QString("p0000.png"));
+    QCOMPARE(QImage(dir.filePath(outputDir + "/p4999.png")).size(), QSize(300, 225));
+}
+
+QTEST_MAIN(tst_Hostile)
+#include "tst_hostile.moc"
