@@ -32,7 +32,7 @@ test-asan: setup
 	cmake --build $(BUILD_ASAN)
 	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:fast_unwind_on_malloc=0 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $$(nproc)
 
 clean:

@@ -80,10 +80,11 @@ void Window::convertFile(QString dirName, QString fileName, QSize size)
     qDebug("convertFile (%s)", fileName.toLocal8Bit().constData());
 
     // Photos stored sideways carry an orientation tag that the copy would lose.
-    QImageReader reader(dirName + "/" + fileName);
+    const QString inputPath = dirName + "/" + fileName;
+    QImageReader reader(inputPath);
     reader.setAutoTransform(true);
     const bool misread = reader.imageFormat() == QImage::Format_RGBA64
-            && isRgb16WithColourKey(dirName + "/" + fileName);
+            && isRgb16WithColourKey(inputPath);
     const QImage image = misread ? QImage() : reader.read();
     if (image.isNull()) {
         qDebug("failed to load %s", fileName.toLocal8Bit().constData());
