@@ -1,3 +1,4 @@
+#include "fixtures.h"
 #include "window.h"
 
 #include <QComboBox>
@@ -16,17 +17,7 @@
 
 namespace {
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // A small picture in the format its name asks for (PNG for other names).
 bool writePicture(const QString &path)
@@ -36,19 +27,6 @@ bool writePicture(const QString &path)
     return image.save(path, QFileInfo(path).suffix().toLower() == "jpg" ? "JPEG" : "PNG");
 }
 
-// Every entry below `root` but the sub-folder `skip`, with the bytes of files.
-QMap<QString, QByteArray> tree(const QString &root, const QString &skip = QString())
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString name = it.next().mid(root.size() + 1);
-        if (skip.isEmpty() || (name != skip && !name.startsWith(skip + "/")))
-            entries.insert(name, it.fileInfo().isDir() ? "<dir>" : readBytes(it.filePath()));
-    }
-    return entries;
-}
 
 QString shown(const Window &w)
 {
@@ -162,7 +140,7 @@ void tst_Batch::listing()
         QVERIFY(QDir(dir.path()).mkdir(folder));
     for (const QString &file : files)
         QVERIFY(writePicture(dir.filePath(file)));
-    const auto inputs = tree(dir.path());
+    const auto inputs = fileTree(dir.path());
 
     Window w;
     w.ui.lineEdit->setText(dir.path());
@@ -176,7 +154,7 @@ void tst_Batch::listing()
     outputs.sort();
     order.sort();
     QCOMPARE(outputs, order);
-    QCOMPARE(tree(dir.path(), "image-500x375"), inputs);
+    QCOMPARE(fileTree(dir.path(), "image-500x375"), inputs);
 }
 
 void tst_Batch::progress()
@@ -286,7 +264,7 @@ void tst_Batch::unknownSize()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(writePicture(dir.filePath("a.png")));
-    const auto before = tree(dir.path());
+    const auto before = fileTree(dir.path());
 
     Window w;
     w.ui.lineEdit->setText(dir.path());
@@ -302,7 +280,7 @@ void tst_Batch::unknownSize()
 
     QCOMPARE(run.lines, QStringList({"on_pushButton_3_clicked", "unknow size : " + sizeText}));
     QCOMPARE(shown(w), QString("Status 0..100 at 2"));
-    QCOMPARE(tree(dir.path()), before);
+    QCOMPARE(fileTree(dir.path()), before);
 }
 
 void tst_Batch::missingFolder_data()
@@ -325,7 +303,7 @@ void tst_Batch::missingFolder()
     QVERIFY(dir.isValid());
     QVERIFY(writePicture(dir.filePath("a.png")));
     const QString text = folderText.isEmpty() ? QString() : dir.path() + folderText;
-    const auto before = tree(dir.path());
+    const auto before = fileTree(dir.path());
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
 
@@ -338,7 +316,7 @@ void tst_Batch::missingFolder()
 
     QCOMPARE(run.lines, QStringList({"on_pushButton_3_clicked", "directory " + text + " does not exists"}));
     QCOMPARE(shown(w), QString("Status 0..100 at 2"));
-    QCOMPARE(tree(dir.path()), before);
+    QCOMPARE(fileTree(dir.path()), before);
 }
 
 // A folder text ending in "/" is not tidied; here the sub-folder cannot be
@@ -350,7 +328,7 @@ void tst_Batch::folderTextUsedAsTyped()
     QVERIFY(writePicture(dir.filePath("a.png")));
     QVERIFY(writePicture(dir.filePath("b.jpg")));
     QVERIFY(writeBytes(dir.filePath("image-800x600"), "a file, not a folder"));
-    const auto before = tree(dir.path());
+    const auto before = fileTree(dir.path());
 
     Window w;
     w.ui.lineEdit->setText(dir.path() + "/");
@@ -363,7 +341,7 @@ void tst_Batch::folderTextUsedAsTyped()
                                      "convertFile (a.png)", "failed to save " + output + "a.png\n",
                                      "convertFile (b.jpg)", "failed to save " + output + "b.jpg\n"}));
     QCOMPARE(shown(w), QString("b.jpg 0..2 at 2"));
-    QCOMPARE(tree(dir.path()), before);
+    QCOMPARE(fileTree(dir.path()), before);
 }
 
 void tst_Batch::sameFolderTwice()
@@ -383,7 +361,7 @@ void tst_Batch::sameFolderTwice()
         firstLines = run.lines;
     }
     QCOMPARE(firstLines, converted(names));
-    const auto first = tree(dir.path());
+    const auto first = fileTree(dir.path());
     for (const QString &name : names)
         QVERIFY(writeBytes(dir.filePath("image-300x225/" + name), "stale"));
 
@@ -391,7 +369,7 @@ void tst_Batch::sameFolderTwice()
     w.ui.pushButton_3->click();
 
     QCOMPARE(run.lines, firstLines);
-    QCOMPARE(tree(dir.path()), first);
+    QCOMPARE(fileTree(dir.path()), first);
 }
 
 void tst_Batch::otherSizesUntouched()
@@ -403,7 +381,7 @@ void tst_Batch::otherSizesUntouched()
     QVERIFY(QDir(dir.path()).mkdir("image-500x375"));
     QVERIFY(writeBytes(dir.filePath("image-300x225/a.jpg"), "an earlier small copy"));
     QVERIFY(writePicture(dir.filePath("image-500x375/b.png")));
-    const auto before = tree(dir.path());
+    const auto before = fileTree(dir.path());
 
     Window w;
     w.ui.lineEdit->setText(dir.path());
@@ -412,7 +390,7 @@ void tst_Batch::otherSizesUntouched()
     w.ui.pushButton_3->click();
 
     QCOMPARE(run.lines, converted({"a.jpg"}));
-    QCOMPARE(tree(dir.path(), "image-800x600"), before);
+    QCOMPARE(fileTree(dir.path(), "image-800x600"), before);
     QCOMPARE(QImage(dir.filePath("image-800x600/a.jpg")).size(), QSize(800, 600));
 }
 

@@ -1,3 +1,4 @@
+#include "fixtures.h"
 #include "messagelog.h"
 #include "window.h"
 
@@ -35,17 +36,7 @@ bool writeImage(const QString &path, const QImage &image, const QByteArray &form
     return writer.write(image);
 }
 
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray encoded(const QImage &image, const QByteArray &format, int quality)
 {
@@ -65,18 +56,6 @@ QByteArray contentFormat(const QString &path)
     return QImageReader(&buffer).format();
 }
 
-// Every entry below `root`, hidden ones included, with the bytes of files.
-QMap<QString, QByteArray> tree(const QString &root)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries.insert(path.mid(root.size()), it.fileInfo().isDir() ? "<dir>" : readBytes(path));
-    }
-    return entries;
-}
 
 }
 
@@ -356,7 +335,7 @@ void tst_Convert::failedSave()
         if (QFileInfo(output).isWritable())
             QSKIP("Read-only files are writable for this user (root)");
     }
-    const auto before = tree(dir.path());
+    const auto before = fileTree(dir.path());
 
     Window w;
     MessageLog log;
@@ -384,7 +363,7 @@ void tst_Convert::failedSave()
     if (obstacle == "full" && lines.size() > 2)
         lines = QStringList({lines.first(), lines.last()});
     QCOMPARE(lines, QStringList({"convertFile (" + name + ")", "failed to save " + output + "\n"}));
-    QCOMPARE(tree(dir.path()), before);
+    QCOMPARE(fileTree(dir.path()), before);
 }
 
 void tst_Convert::orientation_data()

@@ -1,3 +1,4 @@
+#include "fixtures.h"
 #include "messagelog.h"
 #include "window.h"
 
@@ -162,17 +163,7 @@ bool decodesAsWritten(const QImage &image, int depth, bool grey, bool withKey)
     return true;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-bool write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QStringList entries(const QString &path)
 {
@@ -316,7 +307,7 @@ void tst_Hostile::hostileInput()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(write(dir.filePath(fileName), bytes));
+    QVERIFY(writeBytes(dir.filePath(fileName), bytes));
     QVERIFY(gradient(80, 60).save(dir.filePath("0.png")));
     QVERIFY(gradient(80, 60).save(dir.filePath("zz.png")));
     if (hook == "unreadable")
@@ -351,7 +342,7 @@ void tst_Hostile::hostileInput()
     QCOMPARE(entries(dir.filePath(outputDir)), written);
     QCOMPARE(QImage(dir.filePath(outputDir + "/zz.png")).size(), QSize(300, 225));
     if (hook.isEmpty())
-        QCOMPARE(readAll(dir.filePath(fileName)), bytes);
+        QCOMPARE(readBytes(dir.filePath(fileName)), bytes);
 }
 
 // Qt 6.4 reads 16-bit RGB with a tRNS key into shifted rows and uninitialised
@@ -383,7 +374,7 @@ void tst_Hostile::colourKey()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(write(dir.filePath("keyed.png"), bytes));
+    QVERIFY(writeBytes(dir.filePath("keyed.png"), bytes));
     Window w;
     MessageLog log;
     convertFolder(w, dir.path());
@@ -427,26 +418,26 @@ void tst_Hostile::outputFaults()
     const QString out = dir.filePath(outputDir);
     QStringList failed;
     if (fault == "file as sub-folder") {
-        QVERIFY(write(out, "not a folder"));
+        QVERIFY(writeBytes(out, "not a folder"));
         failed = names;
     } else {
         QVERIFY(QDir(dir.path()).mkdir(outputDir));
         if (fault == "folder as output") {
             QVERIFY(QDir(out).mkdir("b.png"));
-            QVERIFY(write(out + "/b.png/keep.txt", "kept"));
+            QVERIFY(writeBytes(out + "/b.png/keep.txt", "kept"));
         } else {
             for (const QString &name : names)
-                QVERIFY(write(out + "/" + name, "earlier output " + name.toUtf8()));
+                QVERIFY(writeBytes(out + "/" + name, "earlier output " + name.toUtf8()));
         }
         failed = QStringList{"b.png"};
     }
     const QStringList folderBefore = entries(dir.path());
     QMap<QString, QByteArray> inputs;
     for (const QString &name : names)
-        inputs.insert(name, readAll(dir.filePath(name)));
+        inputs.insert(name, readBytes(dir.filePath(name)));
     QMap<QString, QByteArray> before;
     for (const QString &name : entries(out))
-        before.insert(name, readAll(out + "/" + name));
+        before.insert(name, readBytes(out + "/" + name));
 
     Window w;
     MessageLog log;
@@ -477,19 +468,19 @@ void tst_Hostile::outputFaults()
     QCOMPARE(w.ui.progressBar->maximum(), names.size());
     QCOMPARE(entries(dir.path()), folderBefore);
     for (const QString &name : names)
-        QCOMPARE(readAll(dir.filePath(name)), inputs.value(name));
+        QCOMPARE(readBytes(dir.filePath(name)), inputs.value(name));
 
     if (fault == "file as sub-folder") {
-        QCOMPARE(readAll(out), QByteArray("not a folder"));
+        QCOMPARE(readBytes(out), QByteArray("not a folder"));
     } else if (fault == "folder as output") {
         QCOMPARE(entries(out), (QStringList{"a.jpg", "b.png", "c.png"}));
         QCOMPARE(entries(out + "/b.png"), QStringList{"keep.txt"});
-        QCOMPARE(readAll(out + "/b.png/keep.txt"), QByteArray("kept"));
+        QCOMPARE(readBytes(out + "/b.png/keep.txt"), QByteArray("kept"));
         QCOMPARE(QImage(out + "/c.png").size(), QSize(300, 225));
     } else {
         QCOMPARE(entries(out), names);
-        QCOMPARE(readAll(out + "/b.png"), before.value("b.png"));
-        QVERIFY(readAll(out + "/c.png") != before.value("c.png"));
+        QCOMPARE(readBytes(out + "/b.png"), before.value("b.png"));
+        QVERIFY(readBytes(out + "/c.png") != before.value("c.png"));
         QCOMPARE(QImage(out + "/c.png").size(), QSize(300, 225));
     }
 }
@@ -538,7 +529,7 @@ void tst_Hostile::manyFiles()
     const int count = 5000;
     const QByteArray tiny = encoded(gradient(8, 6), "png");
     for (int i = 0; i < count; ++i)
-        QVERIFY(write(dir.filePath(QString("p%1.png").arg(i, 4, 10, QChar('0'))), tiny));
+        QVERIFY(writeBytes(dir.filePath(QString("p%1.png").arg(i, 4, 10, QChar('0'))), tiny));
 
     Window w;
     MessageLog log;
