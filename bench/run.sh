@@ -61,7 +61,7 @@ run() {
     local made
     made=$(ls "$o" | wc -l)
     local want
-    want=$(ls "$folder" | grep -ciE '\.(jpg|png)$')
+    want=$(ls "$folder" | grep -ciE "\.(jpg|png)$" || true)
     [ "$made" -eq "$want" ] || { echo "$key $size wrote $made of $want files" >&2; exit 1; }
     echo "$(cat "$work/time") $(awk '{print $3}' "$work/stdout")" >>"$work/$key-$size-$(basename "$folder")"
 }
