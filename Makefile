@@ -1,10 +1,12 @@
 # Set-up, build, run and test in one place; see README.md.
 BUILD ?= build
 BUILD_ASAN ?= build-asan
+BUILD_RELEASE ?= build-release
 PACKAGES := cmake ninja-build g++ qt6-base-dev xvfb xauth xdotool x11-utils imagemagick
+BENCH_PACKAGES := graphicsmagick libvips-tools python3-pil time bc
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup build run test test-asan clean
+.PHONY: setup build run test test-asan bench clean
 
 setup:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -35,5 +37,13 @@ test-asan: setup
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $$(nproc)
 
+# Not part of test: it downloads wallpaper packages and runs for minutes.
+bench:
+	$(MAKE) setup PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_RELEASE) --target tovaline_bench
+	bench/photos.sh
+	BENCH_BIN=$(BUILD_RELEASE)/bench/tovaline_bench bench/run.sh
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_RELEASE)
