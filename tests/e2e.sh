@@ -165,7 +165,7 @@ scenario_convert() {
 }
 
 scenario_quit_and_typing_during_run() {
-    local dir="$work/photos" count=20
+    local dir="$work/photos" count=32
     big_pictures "$dir" "$count"
     local last
     last=$(printf 'convertFile (p%02d.jpg)' $((count - 1)))

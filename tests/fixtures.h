@@ -7,6 +7,14 @@
 #include <QFile>
 #include <QMap>
 #include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 inline QByteArray readBytes(const QString &path)
 {
@@ -33,6 +41,31 @@ inline QMap<QString, QByteArray> fileTree(const QString &root, const QString &sk
             entries.insert(name, it.fileInfo().isDir() ? "<dir>" : readBytes(it.filePath()));
     }
     return entries;
+}
+
+// Runs `work` with the process's file size limit lowered to `bytes`, which
+// fails a write part-way as a full disk does. False where there is no limit
+// to lower.
+inline bool withFileSizeLimit(qint64 bytes, const std::function<void()> &work)
+{
+#ifdef Q_OS_UNIX
+    rlimit previous;
+    if (getrlimit(RLIMIT_FSIZE, &previous) != 0)
+        return false;
+    rlimit limited = previous;
+    limited.rlim_cur = rlim_t(bytes);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    const bool lowered = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    if (lowered)
+        work();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, handler);
+    return lowered;
+#else
+    Q_UNUSED(bytes);
+    Q_UNUSED(work);
+    return false;
+#endif
 }
 
 #endif

@@ -17,8 +17,6 @@
 
 namespace {
 
-
-
 // A small picture in the format its name asks for (PNG for other names).
 bool writePicture(const QString &path)
 {
@@ -26,7 +24,6 @@ bool writePicture(const QString &path)
     image.fill(Qt::darkGreen);
     return image.save(path, QFileInfo(path).suffix().toLower() == "jpg" ? "JPEG" : "PNG");
 }
-
 
 QString shown(const Window &w)
 {

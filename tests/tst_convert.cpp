@@ -11,11 +11,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
-#endif
-
 namespace {
 
 // A picture with detail everywhere, so resampling or re-encoding shows.
@@ -36,8 +31,6 @@ bool writeImage(const QString &path, const QImage &image, const QByteArray &form
     return writer.write(image);
 }
 
-
-
 QByteArray encoded(const QImage &image, const QByteArray &format, int quality)
 {
     QBuffer buffer;
@@ -55,7 +48,6 @@ QByteArray contentFormat(const QString &path)
     QBuffer buffer(&bytes);
     return QImageReader(&buffer).format();
 }
-
 
 }
 
@@ -340,20 +332,8 @@ void tst_Convert::failedSave()
     Window w;
     MessageLog log;
     if (obstacle == "full") {
-#ifdef Q_OS_UNIX
-        // A file size limit fails the write part-way, as a full disk does.
-        rlimit previous;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
-        rlimit limited = previous;
-        limited.rlim_cur = 20000;
-        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        w.convertFile(dir.path(), name, QSize(800, 600));
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, handler);
-#else
-        QSKIP("Needs a file size limit");
-#endif
+        if (!withFileSizeLimit(20000, [&] { w.convertFile(dir.path(), name, QSize(800, 600)); }))
+            QSKIP("Needs a file size limit");
     } else {
         w.convertFile(dir.path(), name, QSize(800, 600));
     }

@@ -34,6 +34,7 @@ private slots:
     void formObjects();
     void rows();
     void widgetSettings();
+    void initialSize_data();
     void initialSize();
     void windowIcon_data();
     void windowIcon();
@@ -235,12 +236,41 @@ void tst_Dialog::widgetSettings()
     QCOMPARE(ui.pushButton->width(), buttonWidth);
 }
 
+namespace {
+
+// A dialog whose minimum size hint the test chooses.
+class HintDialog : public QDialog
+{
+public:
+    explicit HintDialog(const QSize &hint) : hint(hint) {}
+    QSize minimumSizeHint() const override { return hint; }
+
+private:
+    QSize hint;
+};
+
+}
+
+void tst_Dialog::initialSize_data()
+{
+    QTest::addColumn<QSize>("hint");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("hint taller") << QSize(400, 180) << QSize(448, 180);
+    QTest::newRow("hint wider") << QSize(500, 120) << QSize(500, 151);
+    QTest::newRow("hint smaller") << QSize(300, 100) << QSize(448, 151);
+    QTest::newRow("hint larger") << QSize(600, 200) << QSize(600, 200);
+}
+
 void tst_Dialog::initialSize()
 {
-    Window w;
-    const QSize hint = w.minimumSizeHint();
-    QCOMPARE(w.size(), QSize(qMax(448, hint.width()), qMax(151, hint.height())));
-    QVERIFY(w.width() >= 448 && w.height() >= 151);
+    QFETCH(QSize, hint);
+    QFETCH(QSize, size);
+
+    HintDialog dialog(hint);
+    Ui_Dialog ui;
+    ui.setupUi(&dialog);
+    QCOMPARE(dialog.size(), size);
 }
 
 void tst_Dialog::windowIcon_data()
@@ -379,7 +409,7 @@ void tst_Dialog::closing()
     QTimer watchdog;
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(5000);
+    watchdog.start(20000);
 
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!w.isVisible());

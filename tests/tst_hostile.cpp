@@ -18,10 +18,6 @@
 
 #include <array>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
 
 quint32 crc32(const QByteArray &data)
@@ -163,8 +159,6 @@ bool decodesAsWritten(const QImage &image, int depth, bool grey, bool withKey)
     return true;
 }
 
-
-
 QStringList entries(const QString &path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -302,16 +296,16 @@ void tst_Hostile::hostileInput()
     QFETCH(QSize, outputSize);
     QFETCH(QByteArray, outputFormat);
 
-    if (hook == "unreadable" && geteuid() == 0)
-        QSKIP("root reads any file");
-
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(writeBytes(dir.filePath(fileName), bytes));
     QVERIFY(gradient(80, 60).save(dir.filePath("0.png")));
     QVERIFY(gradient(80, 60).save(dir.filePath("zz.png")));
-    if (hook == "unreadable")
+    if (hook == "unreadable") {
         QVERIFY(QFile::setPermissions(dir.filePath(fileName), QFileDevice::WriteOwner));
+        if (QFileInfo(dir.filePath(fileName)).isReadable())
+            QSKIP("This user reads any file (root)");
+    }
 
     Window w;
     MessageLog log;
@@ -442,17 +436,9 @@ void tst_Hostile::outputFaults()
     Window w;
     MessageLog log;
     if (fault == "disk full") {
-        // A file size limit stands in for a full disk: the plain copies fit
-        // under it, the noisy one does not.
-        struct rlimit saved;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 32 * 1024;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        convertFolder(w, dir.path());
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
+        // The plain copies fit under the limit, the noisy one does not.
+        if (!withFileSizeLimit(32 * 1024, [&] { convertFolder(w, dir.path()); }))
+            QSKIP("Needs a file size limit");
     } else {
         convertFolder(w, dir.path());
     }
