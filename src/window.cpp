@@ -79,9 +79,9 @@ void Window::convertFile(QString dirName, QString fileName, QSize size)
 {
     qDebug("convertFile (%s)", fileName.toLocal8Bit().constData());
 
-    // Photos stored sideways carry an orientation tag that the copy would lose.
     const QString inputPath = dirName + "/" + fileName;
     QImageReader reader(inputPath);
+    // Photos stored sideways carry an orientation tag that the copy would lose.
     reader.setAutoTransform(true);
     const bool misread = reader.imageFormat() == QImage::Format_RGBA64
             && isRgb16WithColourKey(inputPath);
