@@ -164,16 +164,24 @@ scenario_convert() {
         "convertFile (D-small.JPG)"
 }
 
-scenario_quit_and_typing_during_run() {
-    local dir="$work/photos" count=32
+# Starts the program on `count` big pictures in $work/photos, typed into the
+# field, clicks "3. Convertir" and waits until file `started` is under way.
+# Sets `dir` and `last` (the last file's conversion line) for the caller.
+start_big_run() {
+    local count=$1 started=$2
+    dir="$work/photos"
     big_pictures "$dir" "$count"
-    local last
     last=$(printf 'convertFile (p%02d.jpg)' $((count - 1)))
 
     start_app "$work"
     xdotool type --delay 0 "$dir"
     click_convertir
-    poll 30 has_line "convertFile (p02.jpg)" || fail "the run did not start"
+    poll 30 has_line "$(printf 'convertFile (p%02d.jpg)' "$started")" || fail "the run did not start"
+}
+
+scenario_quit_and_typing_during_run() {
+    local dir last count=32
+    start_big_run "$count" 2
     snapshot_top_rows "$work/before.rgb"
 
     # Back to the folder field (Shift+Tab past the size box and "..."), to
@@ -207,15 +215,8 @@ scenario_quit_and_typing_during_run() {
 }
 
 scenario_second_click_during_run() {
-    local dir="$work/photos" count=8
-    big_pictures "$dir" "$count"
-    local last
-    last=$(printf 'convertFile (p%02d.jpg)' $((count - 1)))
-
-    start_app "$work"
-    xdotool type --delay 0 "$dir"
-    click_convertir
-    poll 30 has_line "convertFile (p01.jpg)" || fail "the run did not start"
+    local dir last count=8
+    start_big_run "$count" 1
     click_convertir
     xdotool key Escape
 
