@@ -28,11 +28,14 @@ test: build
 	$(MAKE) test-asan
 
 # Any sanitizer report aborts its test. Slow unwinding lets leak reports see
-# through Qt's frames, which the suppressions need.
+# through Qt's frames, which the suppressions need. GCC 12's __tls_get_addr
+# interceptor can take a thread-local block for one with an old glibc header
+# and hand the leak checker a bogus range, which crashes it at exit now and
+# then, so it is not intercepted.
 test-asan: setup
 	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVALINE_SANITIZE=ON
 	cmake --build $(BUILD_ASAN)
-	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:fast_unwind_on_malloc=0 \
+	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $$(nproc)

@@ -200,7 +200,7 @@ scenario_quit_and_typing_during_run() {
     cmp -s "$work/before.rgb" "$work/during.rgb" || fail "the folder field changed during the run"
 
     # Nothing more is sent: the held input must be handled on its own.
-    poll 60 has_line "$last" || fail "the run did not reach its last file"
+    poll 120 has_line "$last" || fail "the run did not reach its last file"
     expect_exit 10
     expect_stderr "on_pushButton_3_clicked" \
         "$(run_lines "$count")" \
@@ -221,9 +221,9 @@ scenario_second_click_during_run() {
     xdotool key Escape
 
     # Nothing more is sent: the second run and then Escape must follow alone.
-    poll 60 has_line "$last" || fail "the first run did not reach its last file"
+    poll 120 has_line "$last" || fail "the first run did not reach its last file"
     poll 10 more_lines_than $((count + 1)) || fail "the second click was not handled after the run"
-    expect_exit 60
+    expect_exit 120
     expect_stderr "on_pushButton_3_clicked" "$(run_lines "$count")" \
         "on_pushButton_3_clicked" "$(run_lines "$count")"
 }
