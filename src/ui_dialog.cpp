@@ -69,6 +69,8 @@ void Ui_Dialog::setupUi(QDialog *Dialog)
     hboxLayout2->addWidget(progressBar);
     label_3 = new QLabel(Dialog, Qt::WindowFlags());
     label_3->setObjectName(QString::fromUtf8("label_3"));
+    // It shows file names, which may look like markup ("<b>x.jpg").
+    label_3->setTextFormat(Qt::PlainText);
     hboxLayout2->addWidget(label_3);
     vboxLayout->addLayout(hboxLayout2);
 

@@ -482,6 +482,7 @@ void tst_Hostile::names_data()
     QTest::newRow("Chinese") << QString::fromUtf8("照片.jpg");
     QTest::newRow("Arabic") << QString::fromUtf8("صورة.png");
     QTest::newRow("emoji") << QString::fromUtf8("🐈 cat 😀.png");
+    QTest::newRow("markup") << "<b>bold<i>.png";
 }
 
 void tst_Hostile::names()
@@ -506,6 +507,9 @@ void tst_Hostile::names()
     QCOMPARE(entries(folder + "/" + outputDir), QStringList{fileName});
     QCOMPARE(QImage(folder + "/" + outputDir + "/" + fileName).size(), QSize(300, 225));
     QCOMPARE(w.ui.label_3->text(), fileName);
+    const QLabel *label = w.ui.label_3;
+    QVERIFY(label->textFormat() == Qt::PlainText
+            || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text())));
 }
 
 void tst_Hostile::manyFiles()
