@@ -1,6 +1,9 @@
 #include "window.h"
 
+#include "fileaccess.h"
+
 #include <QAbstractEventDispatcher>
+#include <QColorSpace>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,9 +17,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <QtEndian>
 #include <QtGlobal>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,14 +43,10 @@ QSize fittedSize(const QSize &image, const QSize &box)
 }
 
 // Qt 6.4 decodes 16-bit RGB PNGs that carry a tRNS colour key into shifted
-// rows and uninitialised memory, and reports success. The reader's header
-// calls them RGBA64 like any 16-bit PNG with alpha, so the chunks up to the
-// first IDAT are read to tell them apart.
-bool isRgb16WithColourKey(const QString &path)
+// rows and uninitialised memory, and reports success; the chunks up to the
+// first IDAT tell them apart.
+bool isRgb16WithColourKey(QIODevice &file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
     const QByteArray start = file.read(26);
     if (start.size() < 26 || !start.startsWith("\x89PNG\r\n\x1a\n") || start.mid(12, 4) != "IHDR"
         || start.at(24) != 16 || start.at(25) != 2)
@@ -60,6 +60,73 @@ bool isRgb16WithColourKey(const QString &path)
         offset += 12 + qint64(qFromBigEndian<quint32>(chunk.constData()));
     }
     return false;
+}
+
+// libjpeg fills what is missing from a cut-off JPEG with grey and only warns;
+// its warning is the one sign of it.
+bool jpegDataRanOut = false;
+QtMessageHandler nextHandler = nullptr;
+
+void watchForCutOff(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message == QLatin1String("Corrupt JPEG data: premature end of data segment"))
+        jpegDataRanOut = true;
+    if (nextHandler)
+        nextHandler(type, context, message);
+}
+
+// The picture at `path`, or a null image. Every read goes through one open
+// of a regular file, so nothing swapped in can block the run or feed the
+// reader.
+QImage loadPicture(const QString &path)
+{
+    QFile file;
+    if (!openRegularFile(file, path) || isRgb16WithColourKey(file) || !file.seek(0))
+        return QImage();
+    QImageReader reader(&file);
+    // Photos stored sideways carry an orientation tag that the copy would lose.
+    reader.setAutoTransform(true);
+    jpegDataRanOut = false;
+    nextHandler = qInstallMessageHandler(watchForCutOff);
+    const QImage image = reader.read();
+    qInstallMessageHandler(nextHandler);
+    return jpegDataRanOut ? QImage() : image;
+}
+
+// libpng reads a text keyword without a single printable Latin-1 character,
+// but refuses to write one, and with it the whole picture. Qt hands it at
+// most 79 characters in Latin-1.
+bool pngCanStoreKey(const QString &key)
+{
+    for (const char c : key.left(79).toLatin1()) {
+        const uchar u = uchar(c);
+        if (u == 0)
+            break;
+        if ((u > 32 && u < 127) || u >= 161)
+            return true;
+    }
+    return false;
+}
+
+QImage withoutUnstorablePngText(const QImage &image)
+{
+    const QStringList keys = image.textKeys();
+    if (std::all_of(keys.begin(), keys.end(), pngCanStoreKey))
+        return image;
+    // QImage cannot drop a text entry, so the pixels move to a new image
+    // with the rest of what the writers use.
+    QImage copy = QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                         image.format()).copy();
+    copy.setColorTable(image.colorTable());
+    copy.setColorSpace(image.colorSpace());
+    copy.setDotsPerMeterX(image.dotsPerMeterX());
+    copy.setDotsPerMeterY(image.dotsPerMeterY());
+    copy.setOffset(image.offset());
+    for (const QString &key : keys) {
+        if (pngCanStoreKey(key))
+            copy.setText(key, image.text(key));
+    }
+    return copy;
 }
 
 }
@@ -79,13 +146,7 @@ void Window::convertFile(QString dirName, QString fileName, QSize size)
 {
     qDebug("convertFile (%s)", fileName.toLocal8Bit().constData());
 
-    const QString inputPath = dirName + "/" + fileName;
-    QImageReader reader(inputPath);
-    // Photos stored sideways carry an orientation tag that the copy would lose.
-    reader.setAutoTransform(true);
-    const bool misread = reader.imageFormat() == QImage::Format_RGBA64
-            && isRgb16WithColourKey(inputPath);
-    const QImage image = misread ? QImage() : reader.read();
+    const QImage image = loadPicture(dirName + "/" + fileName);
     if (image.isNull()) {
         qDebug("failed to load %s", fileName.toLocal8Bit().constData());
         return;
@@ -103,10 +164,14 @@ void Window::convertFile(QString dirName, QString fileName, QSize size)
     // Written aside and renamed into place, so a failed save never leaves a
     // truncated picture or destroys the copy of an earlier run.
     const QString outputPath = dirName + "/" + outputDirName(size) + "/" + fileName;
-    QSaveFile file(outputPath);
-    QImageWriter writer(&file, QFileInfo(fileName).suffix().toLower().toLatin1());
-    writer.setQuality(-1);
-    if (!file.open(QIODevice::WriteOnly) || !writer.write(scaled) || !file.commit())
+    const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
+    const QImage output = format == "png" ? withoutUnstorablePngText(scaled) : scaled;
+    const bool saved = replaceFile(outputPath, [&](QIODevice &file) {
+        QImageWriter writer(&file, format);
+        writer.setQuality(-1);
+        return writer.write(output);
+    });
+    if (!saved)
         qDebug("failed to save %s\n", outputPath.toLocal8Bit().constData());
 }
 

@@ -17,6 +17,15 @@
 #include <QtTest>
 
 #include <array>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -173,29 +182,73 @@ void convertFolder(Window &w, const QString &folder)
     w.ui.pushButton_3->click();
 }
 
-// Lets a test act between two files of a run: when `trigger` is printed the
-// file at `path` is removed, then the message goes on to the log.
-struct RemoveOnMessage
+// Lets a test act between two files of a run: when `trigger` is printed,
+// `action` runs, then the message goes on to the log.
+struct ActOnMessage
 {
     static inline QtMessageHandler next = nullptr;
     static inline QString trigger;
-    static inline QString path;
+    static inline std::function<void()> action;
 
-    RemoveOnMessage(const QString &message, const QString &file)
+    ActOnMessage(const QString &message, const std::function<void()> &act)
     {
         trigger = message;
-        path = file;
+        action = act;
         next = qInstallMessageHandler(handler);
     }
-    ~RemoveOnMessage() { qInstallMessageHandler(next); }
+    ~ActOnMessage()
+    {
+        qInstallMessageHandler(next);
+        action = nullptr;
+    }
 
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (message == trigger)
-            QFile::remove(path);
+        if (action && message == trigger)
+            action();
         next(type, context, message);
     }
 };
+
+#ifdef Q_OS_UNIX
+// Writes `bytes` into the FIFO at `path` once a reader opens it. A run that
+// waits on the FIFO thus goes on, with a picture it should have refused,
+// instead of hanging the test.
+class FifoFeeder
+{
+public:
+    FifoFeeder(const QString &fifo, const QByteArray &bytes)
+        : path(QFile::encodeName(fifo)), thread([this, bytes] {
+              const int fd = ::open(path.constData(), O_WRONLY);
+              if (fd >= 0) {
+                  (void)!::write(fd, bytes.constData(), size_t(bytes.size()));
+                  ::close(fd);
+              }
+          })
+    {
+    }
+    ~FifoFeeder()
+    {
+        // Lets the writer go when no reader came.
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+        thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FifoFeeder(const FifoFeeder &) = delete;
+    FifoFeeder &operator=(const FifoFeeder &) = delete;
+
+private:
+    const QByteArray path;
+    std::thread thread;
+};
+#endif
+
+// `picture` with `chunks` put in right after its IHDR chunk.
+QByteArray withChunks(const QByteArray &picture, const QByteArray &chunks)
+{
+    return picture.left(8 + 25) + chunks + picture.mid(8 + 25);
+}
 
 const QString outputDir = QStringLiteral("image-300x225");
 
@@ -224,7 +277,8 @@ void tst_Hostile::cleanup()
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
-// Each row puts one bad file between two good pictures, 0.png and zz.png.
+// Each row puts one bad file between two good pictures, 0.png and zz.png,
+// over the copy that an earlier run made of it.
 void tst_Hostile::hostileInput_data()
 {
     QTest::addColumn<QString>("fileName");
@@ -233,58 +287,82 @@ void tst_Hostile::hostileInput_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QSize>("outputSize");
     QTest::addColumn<QByteArray>("outputFormat");
+    QTest::addColumn<QStringList>("outputTexts");
 
     const QSize none;
+    const QSize converted(300, 225);
     QTest::newRow("zero-byte file") << "a.jpg" << QByteArray() << QString()
-            << QStringList{"failed to load a.jpg"} << none << QByteArray();
+            << QStringList{"failed to load a.jpg"} << none << QByteArray() << QStringList();
 
     QRandomGenerator random(20240517);
     QByteArray noise(4096, '\0');
     random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
     QTest::newRow("random bytes named .png") << "random.png" << noise << QString()
-            << QStringList{"failed to load random.png"} << none << QByteArray();
+            << QStringList{"failed to load random.png"} << none << QByteArray() << QStringList();
 
-    // The toolkit warns and fills the missing part with flat grey, as a
-    // viewer shows a half-copied photo.
+    // The toolkit warns and fills the missing part with flat grey; a copy
+    // made of that would replace a good one.
     const QByteArray jpg = jpeg();
     QTest::newRow("JPEG truncated at half") << "half.jpg" << jpg.left(jpg.size() / 2) << QString()
-            << QStringList{"Corrupt JPEG data: premature end of data segment"} << QSize(300, 225)
-            << QByteArray("jpeg");
+            << QStringList{"Corrupt JPEG data: premature end of data segment", "failed to load half.jpg"}
+            << none << QByteArray() << QStringList();
+
+    // A warning that loses no pixel keeps the picture.
+    const int quantTables = jpg.indexOf("\xff\xdb");
+    QTest::newRow("JPEG with stray bytes before a marker") << "stray.jpg"
+            << jpg.left(quantTables) + QByteArray(3, '\0') + jpg.mid(quantTables) << QString()
+            << QStringList{"Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"}
+            << converted << QByteArray("jpeg") << QStringList();
 
     const QByteArray pngBytes = png();
     QTest::newRow("PNG truncated at half") << "half.png" << pngBytes.left(pngBytes.size() / 2) << QString()
-            << QStringList{"failed to load half.png"} << none << QByteArray();
+            << QStringList{"failed to load half.png"} << none << QByteArray() << QStringList();
 
     QByteArray badCrc = pngBytes;
     const int idat = badCrc.indexOf("IDAT");
     const int idatLength = int(qFromBigEndian<quint32>(badCrc.constData() + idat - 4));
     badCrc[idat + 4 + idatLength] = char(badCrc.at(idat + 4 + idatLength) ^ 0x5a);
     QTest::newRow("PNG with a broken CRC") << "crc.png" << badCrc << QString()
-            << QStringList{"failed to load crc.png"} << none << QByteArray();
+            << QStringList{"failed to load crc.png"} << none << QByteArray() << QStringList();
 
     // 100000 rows of 300001 bytes each would be 30 GB once inflated.
     const QString rejected = "QImageIOHandler: Rejecting image as it exceeds the current allocation "
                              "limit of 1024 megabytes";
     QTest::newRow("PNG claiming 100000x100000") << "bomb.png"
             << handMadePng(100000, 100000, 8, 2, QByteArray(300001 * 4, '\0')) << QString()
-            << QStringList{rejected, "failed to load bomb.png"} << none << QByteArray();
+            << QStringList{rejected, "failed to load bomb.png"} << none << QByteArray() << QStringList();
 
     QTest::newRow("JPEG claiming 65000x65000") << "bomb.jpg" << jpegClaiming(65000, 65000) << QString()
-            << QStringList{rejected, "failed to load bomb.jpg"} << none << QByteArray();
+            << QStringList{rejected, "failed to load bomb.jpg"} << none << QByteArray() << QStringList();
 
     // Loading looks at the content; saving goes by the name.
     QTest::newRow("PNG named .jpg") << "png-inside.jpg" << pngBytes << QString()
-            << QStringList() << QSize(300, 225) << QByteArray("jpeg");
+            << QStringList() << converted << QByteArray("jpeg") << QStringList();
     QTest::newRow("JPEG named .png") << "jpeg-inside.png" << jpg << QString()
-            << QStringList() << QSize(300, 225) << QByteArray("png");
+            << QStringList() << converted << QByteArray("png") << QStringList();
+
+    // libpng reads these keywords but refuses to write them.
+    const QByteArray texts = pngChunk("tEXt", QByteArray("\x01\0control", 9))
+            + pngChunk("tEXt", QByteArray(" \0blank", 7)) + pngChunk("tEXt", QByteArray("\x80\x9f\0C1", 5))
+            + pngChunk("tEXt", QByteArray("Title\0kept", 10));
+    QTest::newRow("PNG with text keywords a writer refuses") << "texts.png" << withChunks(pngBytes, texts)
+            << QString() << QStringList() << converted << QByteArray("png") << QStringList{"Title: kept"};
 
     QTest::newRow("16-bit RGB PNG with a colour key") << "keyed.png" << keyedPng(16, 2, true) << QString()
-            << QStringList{"failed to load keyed.png"} << none << QByteArray();
+            << QStringList{"failed to load keyed.png"} << none << QByteArray() << QStringList();
 
     QTest::newRow("file removed before its turn") << "gone.png" << pngBytes << "remove"
-            << QStringList{"failed to load gone.png"} << none << QByteArray();
+            << QStringList{"failed to load gone.png"} << none << QByteArray() << QStringList();
     QTest::newRow("file without read permission") << "locked.png" << pngBytes << "unreadable"
-            << QStringList{"failed to load locked.png"} << none << QByteArray();
+            << QStringList{"failed to load locked.png"} << none << QByteArray() << QStringList();
+#ifdef Q_OS_UNIX
+    QTest::newRow("link to a FIFO") << "p.jpg" << QByteArray() << "link to FIFO"
+            << QStringList{"failed to load p.jpg"} << none << QByteArray() << QStringList();
+    QTest::newRow("FIFO swapped in before its turn") << "p.jpg" << pngBytes << "swap in FIFO"
+            << QStringList{"failed to load p.jpg"} << none << QByteArray() << QStringList();
+    QTest::newRow("link to a character device") << "z.jpg" << QByteArray() << "link to /dev/zero"
+            << QStringList{"failed to load z.jpg"} << none << QByteArray() << QStringList();
+#endif
 }
 
 void tst_Hostile::hostileInput()
@@ -295,22 +373,51 @@ void tst_Hostile::hostileInput()
     QFETCH(QStringList, messages);
     QFETCH(QSize, outputSize);
     QFETCH(QByteArray, outputFormat);
+    QFETCH(QStringList, outputTexts);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeBytes(dir.filePath(fileName), bytes));
+    const QString input = dir.filePath(fileName);
+    const QString output = dir.filePath(outputDir + "/" + fileName);
     QVERIFY(gradient(80, 60).save(dir.filePath("0.png")));
     QVERIFY(gradient(80, 60).save(dir.filePath("zz.png")));
+    QVERIFY(QDir(dir.path()).mkdir(outputDir));
+    const QByteArray earlier = "earlier copy of " + fileName.toUtf8();
+    QVERIFY(writeBytes(output, earlier));
+
+    std::function<void()> beforeItsTurn;
+#ifdef Q_OS_UNIX
+    // Hidden, so not listed itself.
+    const QString fifo = dir.filePath(".fifo");
+    std::unique_ptr<FifoFeeder> feeder;
+    if (hook == "link to FIFO") {
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(QFile::link(fifo, input));
+        feeder = std::make_unique<FifoFeeder>(fifo, png());
+    } else if (hook == "link to /dev/zero") {
+        QVERIFY(QFile::link("/dev/zero", input));
+    } else if (hook == "swap in FIFO") {
+        beforeItsTurn = [&] {
+            QFile::remove(input);
+            if (::mkfifo(QFile::encodeName(input).constData(), 0600) == 0)
+                feeder = std::make_unique<FifoFeeder>(input, png());
+        };
+    }
+#endif
+    if (hook == "remove")
+        beforeItsTurn = [&] { QFile::remove(input); };
+    if (!QFileInfo(input).isSymLink())
+        QVERIFY(writeBytes(input, bytes));
     if (hook == "unreadable") {
-        QVERIFY(QFile::setPermissions(dir.filePath(fileName), QFileDevice::WriteOwner));
-        if (QFileInfo(dir.filePath(fileName)).isReadable())
+        QVERIFY(QFile::setPermissions(input, QFileDevice::WriteOwner));
+        if (QFileInfo(input).isReadable())
             QSKIP("This user reads any file (root)");
     }
 
     Window w;
     MessageLog log;
     {
-        RemoveOnMessage remove(hook == "remove" ? "convertFile (0.png)" : QString(), dir.filePath(fileName));
+        ActOnMessage act("convertFile (0.png)", beforeItsTurn);
         convertFolder(w, dir.path());
     }
 
@@ -321,22 +428,24 @@ void tst_Hostile::hostileInput()
     QCOMPARE(w.ui.progressBar->maximum(), 3);
     QCOMPARE(w.ui.progressBar->value(), 3);
 
-    const QString output = dir.filePath(outputDir + "/" + fileName);
     if (outputSize.isValid()) {
         QImageReader reader(output);
         QCOMPARE(reader.format(), outputFormat);
-        QCOMPARE(reader.read().size(), outputSize);
+        const QImage copy = reader.read();
+        QCOMPARE(copy.size(), outputSize);
+        QStringList texts;
+        for (const QString &key : copy.textKeys())
+            texts.append(key + ": " + copy.text(key));
+        QCOMPARE(texts, outputTexts);
     } else {
-        QVERIFY(!QFileInfo::exists(output));
+        QCOMPARE(readBytes(output), earlier);
     }
-    QStringList written{"0.png", "zz.png"};
-    if (outputSize.isValid())
-        written.append(fileName);
+    QStringList written{"0.png", fileName, "zz.png"};
     written.sort();
     QCOMPARE(entries(dir.filePath(outputDir)), written);
     QCOMPARE(QImage(dir.filePath(outputDir + "/zz.png")).size(), QSize(300, 225));
     if (hook.isEmpty())
-        QCOMPARE(readBytes(dir.filePath(fileName)), bytes);
+        QCOMPARE(readBytes(input), bytes);
 }
 
 // Qt 6.4 reads 16-bit RGB with a tRNS key into shifted rows and uninitialised
@@ -390,6 +499,14 @@ void tst_Hostile::outputFaults_data()
     QTest::newRow("sub-folder path taken by a file") << "file as sub-folder";
     QTest::newRow("output name taken by a folder") << "folder as output";
     QTest::newRow("earlier output kept when the disk fills") << "disk full";
+#ifdef Q_OS_UNIX
+    // Anyone who can write to a shared folder could aim another user's run
+    // at that user's files; the copy replaces the link instead.
+    QTest::newRow("link at the output name, planted before the run") << "link before the run";
+    QTest::newRow("link at the output name, planted before its turn") << "link during the run";
+    // A user may keep the copies on another disk.
+    QTest::newRow("sub-folder is a link to another folder") << "linked sub-folder";
+#endif
 }
 
 void tst_Hostile::outputFaults()
@@ -398,6 +515,8 @@ void tst_Hostile::outputFaults()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
     // b.png is noise, so that its copy is far larger than the plain others.
     const QStringList names{"a.jpg", "b.png", "c.png"};
     QImage plain(80, 60, QImage::Format_RGB32);
@@ -410,20 +529,33 @@ void tst_Hostile::outputFaults()
         random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
     QVERIFY(noise.save(dir.filePath("b.png")));
     const QString out = dir.filePath(outputDir);
+    const QString settings = elsewhere.filePath("settings.conf");
+    QVERIFY(writeBytes(settings, "a file of the user's own"));
+    QVERIFY(QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner));
+    const QString copies = elsewhere.filePath("copies");
     QStringList failed;
+    std::function<void()> plant;
     if (fault == "file as sub-folder") {
         QVERIFY(writeBytes(out, "not a folder"));
         failed = names;
+    } else if (fault == "linked sub-folder") {
+        QVERIFY(QDir().mkdir(copies));
+        QVERIFY(QFile::link(copies, out));
     } else {
         QVERIFY(QDir(dir.path()).mkdir(outputDir));
         if (fault == "folder as output") {
             QVERIFY(QDir(out).mkdir("b.png"));
             QVERIFY(writeBytes(out + "/b.png/keep.txt", "kept"));
-        } else {
+            failed = QStringList{"b.png"};
+        } else if (fault == "disk full") {
             for (const QString &name : names)
                 QVERIFY(writeBytes(out + "/" + name, "earlier output " + name.toUtf8()));
+            failed = QStringList{"b.png"};
+        } else if (fault == "link before the run") {
+            QVERIFY(QFile::link(settings, out + "/b.png"));
+        } else {
+            plant = [&] { QFile::link(settings, out + "/b.png"); };
         }
-        failed = QStringList{"b.png"};
     }
     const QStringList folderBefore = entries(dir.path());
     QMap<QString, QByteArray> inputs;
@@ -440,6 +572,7 @@ void tst_Hostile::outputFaults()
         if (!withFileSizeLimit(32 * 1024, [&] { convertFolder(w, dir.path()); }))
             QSKIP("Needs a file size limit");
     } else {
+        ActOnMessage act("convertFile (a.jpg)", plant);
         convertFolder(w, dir.path());
     }
 
@@ -455,6 +588,10 @@ void tst_Hostile::outputFaults()
     QCOMPARE(entries(dir.path()), folderBefore);
     for (const QString &name : names)
         QCOMPARE(readBytes(dir.filePath(name)), inputs.value(name));
+    QCOMPARE(readBytes(settings), QByteArray("a file of the user's own"));
+    const QStringList elsewhereEntries = fault == "linked sub-folder" ? QStringList{"copies", "settings.conf"}
+                                                                    : QStringList{"settings.conf"};
+    QCOMPARE(entries(elsewhere.path()), elsewhereEntries);
 
     if (fault == "file as sub-folder") {
         QCOMPARE(readBytes(out), QByteArray("not a folder"));
@@ -463,11 +600,19 @@ void tst_Hostile::outputFaults()
         QCOMPARE(entries(out + "/b.png"), QStringList{"keep.txt"});
         QCOMPARE(readBytes(out + "/b.png/keep.txt"), QByteArray("kept"));
         QCOMPARE(QImage(out + "/c.png").size(), QSize(300, 225));
-    } else {
+    } else if (fault == "disk full") {
         QCOMPARE(entries(out), names);
         QCOMPARE(readBytes(out + "/b.png"), before.value("b.png"));
         QVERIFY(readBytes(out + "/c.png") != before.value("c.png"));
         QCOMPARE(QImage(out + "/c.png").size(), QSize(300, 225));
+    } else {
+        if (fault == "linked sub-folder")
+            QCOMPARE(QFileInfo(out).symLinkTarget(), copies);
+        QCOMPARE(entries(out), names);
+        for (const QString &name : names) {
+            QVERIFY2(!QFileInfo(out + "/" + name).isSymLink(), qPrintable(name));
+            QCOMPARE(QImage(out + "/" + name).size(), QSize(300, 225));
+        }
     }
 }
 
