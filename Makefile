@@ -35,7 +35,7 @@ test: build
 test-asan: setup
 	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVALINE_SANITIZE=ON
 	cmake --build $(BUILD_ASAN)
-	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0 \
+	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0:max_allocation_size_mb=2048 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $$(nproc)

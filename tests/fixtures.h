@@ -68,4 +68,32 @@ inline bool withFileSizeLimit(qint64 bytes, const std::function<void()> &work)
 #endif
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FIXTURES_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FIXTURES_ADDRESS_SANITIZER
+#endif
+#endif
+
+// Lowers the process's address-space limit to `bytes`, so that a picture
+// the program should refuse but lets through fails to allocate instead of
+// filling the machine's memory. False where there is no such limit, and
+// under AddressSanitizer, whose shadow memory takes terabytes of addresses.
+inline bool capAddressSpace(qint64 bytes)
+{
+#if defined(Q_OS_UNIX) && !defined(FIXTURES_ADDRESS_SANITIZER)
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    if (limit.rlim_cur <= rlim_t(bytes))
+        return true;
+    limit.rlim_cur = rlim_t(bytes);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+#else
+    Q_UNUSED(bytes);
+    return false;
+#endif
+}
+
 #endif

@@ -56,11 +56,14 @@ class tst_Convert : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+
     void outputDirName_data();
     void outputDirName();
 
     void fittedSize_data();
     void fittedSize();
+    void smoothScaling();
     void formatFromName_data();
     void formatFromName();
     void defaultQuality_data();
@@ -78,6 +81,13 @@ private slots:
     void largePhoto();
     void absurdHeader();
 };
+
+// A picture the program lets through by mistake fails to allocate instead of
+// taking the machine's memory; 8 GB is several times what these tests use.
+void tst_Convert::initTestCase()
+{
+    capAddressSpace(qint64(8) << 30);
+}
 
 void tst_Convert::outputDirName_data()
 {
@@ -107,6 +117,8 @@ void tst_Convert::fittedSize_data()
     QTest::newRow("landscape 960x600 into 800x600") << QSize(960, 600) << QSize(800, 600) << QSize(800, 500);
     QTest::newRow("portrait 600x800 into 500x375") << QSize(600, 800) << QSize(500, 375) << QSize(281, 375);
     QTest::newRow("640x360 into 300x225, height truncated") << QSize(640, 360) << QSize(300, 225) << QSize(300, 168);
+    QTest::newRow("1601x1200 into 800x600, width truncated to exactly the box") << QSize(1601, 1200) << QSize(800, 600) << QSize(800, 600);
+    QTest::newRow("portrait 1080x1920 into 300x225, width truncated not rounded") << QSize(1080, 1920) << QSize(300, 225) << QSize(126, 225);
     QTest::newRow("640x480 enlarged to 800x600") << QSize(640, 480) << QSize(800, 600) << QSize(800, 600);
     QTest::newRow("100x100 enlarged into 500x375") << QSize(100, 100) << QSize(500, 375) << QSize(375, 375);
     QTest::newRow("450x600 already fits 800x600") << QSize(450, 600) << QSize(800, 600) << QSize(450, 600);
@@ -141,6 +153,36 @@ void tst_Convert::fittedSize()
     QCOMPARE(result.size(), expected);
     if (expected == picture)
         QCOMPARE(result.convertToFormat(QImage::Format_RGB32), original);
+}
+
+// Each pixel of the copy spans over two squares of the board each way, so a
+// filtered copy is flat grey where a nearest-neighbour one stays black and white.
+void tst_Convert::smoothScaling()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("image-300x225"));
+    QImage board(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < board.height(); ++y) {
+        for (int x = 0; x < board.width(); ++x)
+            board.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    }
+    QVERIFY(writeImage(dir.filePath("board.png"), board, "png"));
+
+    Window w;
+    MessageLog log;
+    w.convertFile(dir.path(), "board.png", QSize(300, 225));
+
+    QCOMPARE(log.lines(), QStringList({"convertFile (board.png)"}));
+    const QImage copy(dir.filePath("image-300x225/board.png"));
+    QCOMPARE(copy.size(), QSize(300, 225));
+    for (int y = 0; y < copy.height(); ++y) {
+        for (int x = 0; x < copy.width(); ++x) {
+            const int grey = qGray(copy.pixel(x, y));
+            if (grey < 64 || grey > 191)
+                QFAIL(qPrintable(QString("pixel (%1, %2) is %3").arg(x).arg(y).arg(grey)));
+        }
+    }
 }
 
 void tst_Convert::formatFromName_data()
@@ -442,11 +484,11 @@ void tst_Convert::absurdHeader()
     MessageLog log;
     w.convertFile(dir.path(), "huge.jpg", QSize(800, 600));
 
-    // The toolkit may add its own warning between the two lines.
-    const QStringList lines = log.lines();
-    QVERIFY(lines.size() >= 2);
-    QCOMPARE(lines.first(), QString("convertFile (huge.jpg)"));
-    QCOMPARE(lines.last(), QString("failed to load huge.jpg"));
+    // Refused by the limit before any allocation: a failed allocation fails
+    // the load as well, but silently, and only where memory runs short.
+    const QString rejected = "QImageIOHandler: Rejecting image as it exceeds the current allocation "
+                             "limit of 1024 megabytes";
+    QCOMPARE(log.lines(), QStringList({"convertFile (huge.jpg)", rejected, "failed to load huge.jpg"}));
     QVERIFY(QDir(dir.filePath("image-800x600")).isEmpty());
 }
 

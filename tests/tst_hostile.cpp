@@ -259,6 +259,7 @@ class tst_Hostile : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
 
     void hostileInput_data();
@@ -271,6 +272,13 @@ private slots:
     void names();
     void manyFiles();
 };
+
+// A bomb the program lets through by mistake fails to allocate instead of
+// taking the machine's memory.
+void tst_Hostile::initTestCase()
+{
+    capAddressSpace(qint64(8) << 30);
+}
 
 void tst_Hostile::cleanup()
 {
