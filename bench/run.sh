@@ -44,6 +44,8 @@ tool vips1 "libvips vipsthumbnail" 1 \
     'export VIPS_CONCURRENCY=1; vipsthumbnail -s ${W}x$H -o "$OUT/%s.jpg[Q=75]" *.jpg && vipsthumbnail -s ${W}x$H -o "$OUT/%s.png" *.png'
 tool pil "Pillow (Lanczos, python3 bench/pillow_resize.py)" 1 \
     '/usr/bin/python3 $HERE/pillow_resize.py $OUT $W $H *.jpg *.png'
+tool pilthumb "Pillow Image.thumbnail (draft decode, python3 bench/pillow_resize.py --thumbnail)" 1 \
+    '/usr/bin/python3 $HERE/pillow_resize.py --thumbnail $OUT $W $H *.jpg *.png'
 
 # run KEY SIZE FOLDER: one timed run; appends "wall_s peak_kb [driver_ms]".
 run() {
