@@ -62,8 +62,7 @@ bool isRgb16WithColourKey(QIODevice &file)
     return false;
 }
 
-// libjpeg fills what is missing from a cut-off JPEG with grey and only warns;
-// its warning is the one sign of it.
+// libjpeg fills what is missing from a damaged JPEG with grey and only warns.
 bool jpegDataRanOut = false;
 QtMessageHandler nextHandler = nullptr;
 
@@ -73,6 +72,16 @@ void watchForCutOff(QtMsgType type, const QMessageLogContext &context, const QSt
         jpegDataRanOut = true;
     if (nextHandler)
         nextHandler(type, context, message);
+}
+
+// libjpeg stops at the end marker and Qt hands back whatever it read past
+// it, so a decoder that took the whole file without ending on that marker
+// ran out of data. libjpeg would say "Premature end of JPEG file", but Qt
+// feeds it a marker of its own instead; libjpeg warns only once a file, and
+// a file cut between the scans of a progressive JPEG gets no warning at all.
+bool jpegCutShort(QIODevice &file)
+{
+    return file.pos() == file.size() && file.seek(file.size() - 2) && file.read(2) != "\xff\xd9";
 }
 
 // The picture at `path`, or a null image. Every read goes through one open
@@ -86,19 +95,21 @@ QImage loadPicture(const QString &path)
     QImageReader reader(&file);
     // Photos stored sideways carry an orientation tag that the copy would lose.
     reader.setAutoTransform(true);
+    const bool jpeg = reader.format() == "jpeg";
     jpegDataRanOut = false;
     nextHandler = qInstallMessageHandler(watchForCutOff);
     const QImage image = reader.read();
     qInstallMessageHandler(nextHandler);
-    return jpegDataRanOut ? QImage() : image;
+    if (jpeg && !image.isNull() && (jpegDataRanOut || jpegCutShort(file)))
+        return QImage();
+    return image;
 }
 
-// libpng reads a text keyword without a single printable Latin-1 character,
-// but refuses to write one, and with it the whole picture. Qt hands it at
-// most 79 characters in Latin-1.
-bool pngCanStoreKey(const QString &key)
+// libpng reads a keyword without a single printable Latin-1 character but
+// refuses to write one, and with it the whole picture.
+bool pngCanStoreKeyword(const QByteArray &latin1)
 {
-    for (const char c : key.left(79).toLatin1()) {
+    for (const char c : latin1) {
         const uchar u = uchar(c);
         if (u == 0)
             break;
@@ -108,22 +119,33 @@ bool pngCanStoreKey(const QString &key)
     return false;
 }
 
-QImage withoutUnstorablePngText(const QImage &image)
+// Qt hands libpng each text key cut to 79 characters, and the colour
+// profile's name whole as the keyword of its iCCP chunk (a fixed one when
+// the name is empty).
+QImage storableAsPng(const QImage &image)
 {
+    const auto storableKey = [](const QString &key) {
+        return pngCanStoreKeyword(key.left(79).toLatin1());
+    };
     const QStringList keys = image.textKeys();
-    if (std::all_of(keys.begin(), keys.end(), pngCanStoreKey))
+    QColorSpace colorSpace = image.colorSpace();
+    const QString profileName = colorSpace.description();
+    const bool storableName = profileName.isEmpty() || pngCanStoreKeyword(profileName.toLatin1());
+    if (storableName && std::all_of(keys.begin(), keys.end(), storableKey))
         return image;
+    if (!storableName)
+        colorSpace.setDescription(QStringLiteral("ICC profile"));
     // QImage cannot drop a text entry, so the pixels move to a new image
     // with the rest of what the writers use.
     QImage copy = QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
                          image.format()).copy();
     copy.setColorTable(image.colorTable());
-    copy.setColorSpace(image.colorSpace());
+    copy.setColorSpace(colorSpace);
     copy.setDotsPerMeterX(image.dotsPerMeterX());
     copy.setDotsPerMeterY(image.dotsPerMeterY());
     copy.setOffset(image.offset());
     for (const QString &key : keys) {
-        if (pngCanStoreKey(key))
+        if (storableKey(key))
             copy.setText(key, image.text(key));
     }
     return copy;
@@ -165,7 +187,7 @@ void Window::convertFile(QString dirName, QString fileName, QSize size)
     // truncated picture or destroys the copy of an earlier run.
     const QString outputPath = dirName + "/" + outputDirName(size) + "/" + fileName;
     const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
-    const QImage output = format == "png" ? withoutUnstorablePngText(scaled) : scaled;
+    const QImage output = format == "png" ? storableAsPng(scaled) : scaled;
     const bool saved = replaceFile(outputPath, [&](QIODevice &file) {
         QImageWriter writer(&file, format);
         writer.setQuality(-1);
