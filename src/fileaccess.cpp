@@ -22,7 +22,7 @@ bool openRegularFile(QFile &file, const QString &path)
     const QByteArray name = QFile::encodeName(path);
     struct stat status;
     // Opening a device can act on it (a tape rewinds, a watchdog starts), so
-    // nothing but a regular file is opened at all.
+    // what is plainly no regular file is not even opened.
     if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     // Something swapped in since may be a FIFO: the open must not wait for a

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // A picture with detail everywhere, so resampling or re-encoding shows.
@@ -68,6 +72,7 @@ private slots:
     void formatFromName();
     void defaultQuality_data();
     void defaultQuality();
+    void overwrite_data();
     void overwrite();
 
     void diagnostics_data();
@@ -117,8 +122,10 @@ void tst_Convert::fittedSize_data()
     QTest::newRow("landscape 960x600 into 800x600") << QSize(960, 600) << QSize(800, 600) << QSize(800, 500);
     QTest::newRow("portrait 600x800 into 500x375") << QSize(600, 800) << QSize(500, 375) << QSize(281, 375);
     QTest::newRow("640x360 into 300x225, height truncated") << QSize(640, 360) << QSize(300, 225) << QSize(300, 168);
-    QTest::newRow("1601x1200 into 800x600, width truncated to exactly the box") << QSize(1601, 1200) << QSize(800, 600) << QSize(800, 600);
-    QTest::newRow("portrait 1080x1920 into 300x225, width truncated not rounded") << QSize(1080, 1920) << QSize(300, 225) << QSize(126, 225);
+    QTest::newRow("1601x1200 into 800x600, width truncated to exactly the box")
+            << QSize(1601, 1200) << QSize(800, 600) << QSize(800, 600);
+    QTest::newRow("portrait 1080x1920 into 300x225, width truncated not rounded")
+            << QSize(1080, 1920) << QSize(300, 225) << QSize(126, 225);
     QTest::newRow("640x480 enlarged to 800x600") << QSize(640, 480) << QSize(800, 600) << QSize(800, 600);
     QTest::newRow("100x100 enlarged into 500x375") << QSize(100, 100) << QSize(500, 375) << QSize(375, 375);
     QTest::newRow("450x600 already fits 800x600") << QSize(450, 600) << QSize(800, 600) << QSize(450, 600);
@@ -250,14 +257,39 @@ void tst_Convert::defaultQuality()
     QCOMPARE(written, encoded(loaded, format, quality));
 }
 
+// The copy replaces an earlier one with the earlier one's permissions, and
+// a new copy gets those of any new file.
+void tst_Convert::overwrite_data()
+{
+    QTest::addColumn<int>("earlierMode");
+    QTest::newRow("earlier output replaced") << 0644;
+    QTest::newRow("earlier output kept private to its group") << 0640;
+    QTest::newRow("no earlier output") << -1;
+}
+
 void tst_Convert::overwrite()
 {
+    QFETCH(int, earlierMode);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkdir("image-500x375"));
     QVERIFY(writeImage(dir.filePath("a.jpg"), pattern(QSize(960, 600)), "jpeg"));
     const QString output = dir.path() + "/image-500x375/a.jpg";
-    QVERIFY(writeBytes(output, QByteArray(100000, 'x')));
+    const QByteArray path = QFile::encodeName(output);
+    int expectedMode = earlierMode;
+    if (earlierMode >= 0) {
+        QVERIFY(writeBytes(output, QByteArray(100000, 'x')));
+#ifdef Q_OS_UNIX
+        QCOMPARE(::chmod(path.constData(), mode_t(earlierMode)), 0);
+#endif
+    } else {
+#ifdef Q_OS_UNIX
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        expectedMode = 0666 & ~int(mask);
+#endif
+    }
 
     Window w;
     MessageLog log;
@@ -267,6 +299,11 @@ void tst_Convert::overwrite()
     QCOMPARE(QImage(output).size(), QSize(500, 312));
     QCOMPARE(QDir(dir.filePath("image-500x375")).entryList(QDir::Files | QDir::Hidden),
              QStringList({"a.jpg"}));
+#ifdef Q_OS_UNIX
+    struct stat status;
+    QCOMPARE(::stat(path.constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 0777), expectedMode);
+#endif
 }
 
 void tst_Convert::diagnostics_data()

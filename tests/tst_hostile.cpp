@@ -3,11 +3,13 @@
 #include "window.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -22,7 +24,9 @@
 #include <thread>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -105,6 +109,16 @@ QByteArray jpegClaiming(quint16 width, quint16 height)
     bytes[sof + 7] = char(width >> 8);
     bytes[sof + 8] = char(width);
     return bytes;
+}
+
+QByteArray progressiveJpeg()
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(gradient(160, 120));
+    return buffer.data();
 }
 
 // A 7x5 picture with one pixel in the key colour, so that a reader that
@@ -219,6 +233,11 @@ class FifoFeeder
 public:
     FifoFeeder(const QString &fifo, const QByteArray &bytes)
         : path(QFile::encodeName(fifo)), thread([this, bytes] {
+              // A reader that looks and closes at once must not kill the test.
+              sigset_t pipe;
+              sigemptyset(&pipe);
+              sigaddset(&pipe, SIGPIPE);
+              pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
               const int fd = ::open(path.constData(), O_WRONLY);
               if (fd >= 0) {
                   (void)!::write(fd, bytes.constData(), size_t(bytes.size()));
@@ -242,6 +261,53 @@ private:
     const QByteArray path;
     std::thread thread;
 };
+
+// A FIFO that already holds `bytes` and has no writer: a reader that opens
+// it without waiting reads them, then the end of the data.
+class StockedFifo
+{
+public:
+    StockedFifo(const QString &fifo, const QByteArray &bytes)
+    {
+        const QByteArray path = QFile::encodeName(fifo);
+        if (::mkfifo(path.constData(), 0600) != 0)
+            return;
+        // Held open so that the data outlives the writer.
+        readEnd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+        const int writeEnd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        stocked = readEnd >= 0 && writeEnd >= 0
+                && ::write(writeEnd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (writeEnd >= 0)
+            ::close(writeEnd);
+    }
+    ~StockedFifo()
+    {
+        if (readEnd >= 0)
+            ::close(readEnd);
+    }
+    StockedFifo(const StockedFifo &) = delete;
+    StockedFifo &operator=(const StockedFifo &) = delete;
+
+    bool stocked = false;
+
+private:
+    int readEnd = -1;
+};
+#endif
+
+#ifdef TOVALINE_WRAP_STAT
+// The test is linked with --wrap=stat, so that a row can change what stands
+// at a path between the program's look at it and its open.
+std::function<void(const char *)> afterStat;
+
+extern "C" int __real_stat(const char *path, struct stat *status);
+extern "C" int __wrap_stat(const char *path, struct stat *status)
+{
+    const int result = __real_stat(path, status);
+    if (afterStat)
+        afterStat(path);
+    return result;
+}
 #endif
 
 // `picture` with `chunks` put in right after its IHDR chunk.
@@ -315,12 +381,29 @@ void tst_Hostile::hostileInput_data()
             << QStringList{"Corrupt JPEG data: premature end of data segment", "failed to load half.jpg"}
             << none << QByteArray() << QStringList();
 
-    // A warning that loses no pixel keeps the picture.
+    // A warning that loses no pixel keeps the picture; libjpeg warns only
+    // once, so a cut that follows it goes unmentioned.
     const int quantTables = jpg.indexOf("\xff\xdb");
-    QTest::newRow("JPEG with stray bytes before a marker") << "stray.jpg"
-            << jpg.left(quantTables) + QByteArray(3, '\0') + jpg.mid(quantTables) << QString()
-            << QStringList{"Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"}
-            << converted << QByteArray("jpeg") << QStringList();
+    const QByteArray stray = jpg.left(quantTables) + QByteArray(3, '\0') + jpg.mid(quantTables);
+    const QString strayWarning = "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb";
+    QTest::newRow("JPEG with stray bytes before a marker") << "stray.jpg" << stray << QString()
+            << QStringList{strayWarning} << converted << QByteArray("jpeg") << QStringList();
+    QTest::newRow("JPEG with stray bytes, then cut short") << "stray-half.jpg" << stray.left(stray.size() / 2)
+            << QString() << QStringList{strayWarning, "failed to load stray-half.jpg"}
+            << none << QByteArray() << QStringList();
+
+    // Cut between two scans, a progressive JPEG decodes without a warning,
+    // blurred or colourless where the later scans would have been.
+    const QByteArray progressive = progressiveJpeg();
+    int thirdScan = -2;
+    for (int scan = 0; scan < 3; ++scan)
+        thirdScan = progressive.indexOf("\xff\xda", thirdScan + 2);
+    QTest::newRow("progressive JPEG cut between two scans") << "scans.jpg" << progressive.left(thirdScan)
+            << QString() << QStringList{"failed to load scans.jpg"} << none << QByteArray() << QStringList();
+
+    // Phones append data after the picture's end marker.
+    QTest::newRow("JPEG with data after its end") << "trailer.jpg" << jpg + QByteArray(5000, 'x') << QString()
+            << QStringList() << converted << QByteArray("jpeg") << QStringList();
 
     const QByteArray pngBytes = png();
     QTest::newRow("PNG truncated at half") << "half.png" << pngBytes.left(pngBytes.size() / 2) << QString()
@@ -349,12 +432,21 @@ void tst_Hostile::hostileInput_data()
     QTest::newRow("JPEG named .png") << "jpeg-inside.png" << jpg << QString()
             << QStringList() << converted << QByteArray("png") << QStringList();
 
-    // libpng reads these keywords but refuses to write them.
-    const QByteArray texts = pngChunk("tEXt", QByteArray("\x01\0control", 9))
-            + pngChunk("tEXt", QByteArray(" \0blank", 7)) + pngChunk("tEXt", QByteArray("\x80\x9f\0C1", 5))
-            + pngChunk("tEXt", QByteArray("Title\0kept", 10));
-    QTest::newRow("PNG with text keywords a writer refuses") << "texts.png" << withChunks(pngBytes, texts)
-            << QString() << QStringList() << converted << QByteArray("png") << QStringList{"Title: kept"};
+    // libpng reads these keywords but refuses to write them, and a colour
+    // profile's name is written as such a keyword.
+    QColorSpace unnamed(QColorSpace::DisplayP3);
+    unnamed.setDescription(" ");
+    const QByteArray profile = pngChunk("iCCP", QByteArray("icc\0\0", 5) + qCompress(unnamed.iccProfile()).mid(4));
+    QByteArray texts = profile;
+    for (const QByteArray &key : {QByteArray("\x01"), QByteArray(" "), QByteArray("\x80\x9f"), QByteArray("\xa0"),
+                                  QByteArray("\x7f"), QByteArray(79, ' ') + "A", QByteArray("\xa1"), QByteArray("Title")})
+        texts += pngChunk("tEXt", key + '\0' + "text of " + key.toHex());
+    QImage dense = gradient(160, 120);
+    dense.setDotsPerMeterX(5905);
+    dense.setDotsPerMeterY(2953);
+    QTest::newRow("PNG with keywords a writer refuses") << "texts.png" << withChunks(encoded(dense, "png"), texts)
+            << QString() << QStringList() << converted << QByteArray("png")
+            << QStringList{"Title: text of 5469746c65", QString::fromLatin1("\xa1: text of a1")};
 
     QTest::newRow("16-bit RGB PNG with a colour key") << "keyed.png" << keyedPng(16, 2, true) << QString()
             << QStringList{"failed to load keyed.png"} << none << QByteArray() << QStringList();
@@ -363,6 +455,11 @@ void tst_Hostile::hostileInput_data()
             << QStringList{"failed to load gone.png"} << none << QByteArray() << QStringList();
     QTest::newRow("file without read permission") << "locked.png" << pngBytes << "unreadable"
             << QStringList{"failed to load locked.png"} << none << QByteArray() << QStringList();
+#ifdef TOVALINE_WRAP_STAT
+    QTest::newRow("FIFO swapped in between its check and its open") << "p.jpg" << pngBytes
+            << "swap in FIFO after the check" << QStringList{"failed to load p.jpg"} << none << QByteArray()
+            << QStringList();
+#endif
 #ifdef Q_OS_UNIX
     QTest::newRow("link to a FIFO") << "p.jpg" << QByteArray() << "link to FIFO"
             << QStringList{"failed to load p.jpg"} << none << QByteArray() << QStringList();
@@ -393,11 +490,14 @@ void tst_Hostile::hostileInput()
     const QByteArray earlier = "earlier copy of " + fileName.toUtf8();
     QVERIFY(writeBytes(output, earlier));
 
+    // Set-up done during the run reports here, checked after it.
+    bool changedInTime = true;
     std::function<void()> beforeItsTurn;
 #ifdef Q_OS_UNIX
     // Hidden, so not listed itself.
     const QString fifo = dir.filePath(".fifo");
     std::unique_ptr<FifoFeeder> feeder;
+    std::unique_ptr<StockedFifo> stocked;
     if (hook == "link to FIFO") {
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QVERIFY(QFile::link(fifo, input));
@@ -406,14 +506,30 @@ void tst_Hostile::hostileInput()
         QVERIFY(QFile::link("/dev/zero", input));
     } else if (hook == "swap in FIFO") {
         beforeItsTurn = [&] {
-            QFile::remove(input);
-            if (::mkfifo(QFile::encodeName(input).constData(), 0600) == 0)
+            changedInTime = QFile::remove(input) && ::mkfifo(QFile::encodeName(input).constData(), 0600) == 0;
+            if (changedInTime)
                 feeder = std::make_unique<FifoFeeder>(input, png());
         };
     }
 #endif
+#ifdef TOVALINE_WRAP_STAT
+    // The picture that the FIFO holds would be converted if the program
+    // trusted its look before the open.
+    if (hook == "swap in FIFO after the check") {
+        changedInTime = false;
+        const QByteArray path = QFile::encodeName(input);
+        afterStat = [&, path](const char *looked) {
+            if (path == looked && !stocked) {
+                QFile::remove(input);
+                stocked = std::make_unique<StockedFifo>(input, png());
+                changedInTime = stocked->stocked;
+            }
+        };
+    }
+    const auto stopSwapping = qScopeGuard([] { afterStat = nullptr; });
+#endif
     if (hook == "remove")
-        beforeItsTurn = [&] { QFile::remove(input); };
+        beforeItsTurn = [&] { changedInTime = QFile::remove(input); };
     if (!QFileInfo(input).isSymLink())
         QVERIFY(writeBytes(input, bytes));
     if (hook == "unreadable") {
@@ -428,7 +544,11 @@ void tst_Hostile::hostileInput()
         ActOnMessage act("convertFile (0.png)", beforeItsTurn);
         convertFolder(w, dir.path());
     }
+#ifdef TOVALINE_WRAP_STAT
+    afterStat = nullptr;
+#endif
 
+    QVERIFY2(changedInTime, "the file was not changed at its moment");
     const QStringList expected = QStringList{"on_pushButton_3_clicked", "convertFile (0.png)",
                                              "convertFile (" + fileName + ")"}
             + messages + QStringList{"convertFile (zz.png)"};
@@ -437,6 +557,7 @@ void tst_Hostile::hostileInput()
     QCOMPARE(w.ui.progressBar->value(), 3);
 
     if (outputSize.isValid()) {
+        const QImage source(input);
         QImageReader reader(output);
         QCOMPARE(reader.format(), outputFormat);
         const QImage copy = reader.read();
@@ -445,6 +566,11 @@ void tst_Hostile::hostileInput()
         for (const QString &key : copy.textKeys())
             texts.append(key + ": " + copy.text(key));
         QCOMPARE(texts, outputTexts);
+        QCOMPARE(copy.colorSpace(), source.colorSpace());
+        // JPEG keeps whole dots per inch.
+        const auto dpi = [](int dotsPerMeter) { return qRound(dotsPerMeter * 0.0254); };
+        QCOMPARE(dpi(copy.dotsPerMeterX()), dpi(source.dotsPerMeterX()));
+        QCOMPARE(dpi(copy.dotsPerMeterY()), dpi(source.dotsPerMeterY()));
     } else {
         QCOMPARE(readBytes(output), earlier);
     }
