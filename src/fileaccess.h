@@ -14,7 +14,10 @@ bool openRegularFile(QFile &file, const QString &path);
 // Replaces the file at `path` with what `write` puts into the device, or
 // leaves the path as it was when `write` or any step of the replacement fails.
 // A symbolic link at `path` is replaced itself; its target is never written.
-// An earlier file that is not writable is kept, and the save fails.
-bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write);
+// The save fails, keeping what is there, where `path` is not writable or
+// names `source` itself, however a linked folder or a link at `source`
+// reaches it.
+bool replaceFile(const QString &path, const QString &source,
+                 const std::function<bool(QIODevice &)> &write);
 
 #endif

@@ -21,9 +21,21 @@ void raiseImageAllocationLimit()
 }
 Q_CONSTRUCTOR_FUNCTION(raiseImageAllocationLimit)
 
+// A chunk's length is below 2^31 and its type four ASCII letters.
+bool isPngChunkHeader(const QByteArray &header)
+{
+    if (header.size() < 8 || qFromBigEndian<quint32>(header.constData()) > 0x7fffffffu)
+        return false;
+    return std::all_of(header.begin() + 4, header.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
 // Qt 6.4 decodes 16-bit RGB PNGs that carry a tRNS colour key into shifted
 // rows and uninitialised memory, and reports success; the chunks up to the
-// first IDAT tell them apart.
+// first IDAT tell them apart. The walk ends at the first thing that is no
+// chunk, which libpng refuses at once, so that a sparse or padded file of
+// any size is not walked through.
 bool isRgb16WithColourKey(QIODevice &file)
 {
     const QByteArray start = file.read(26);
@@ -32,7 +44,7 @@ bool isRgb16WithColourKey(QIODevice &file)
         return false;
     for (qint64 offset = 8; file.seek(offset);) {
         const QByteArray chunk = file.read(8);
-        if (chunk.size() < 8 || chunk.endsWith("IDAT") || chunk.endsWith("IEND"))
+        if (!isPngChunkHeader(chunk) || chunk.endsWith("IDAT") || chunk.endsWith("IEND"))
             return false;
         if (chunk.endsWith("tRNS"))
             return true;

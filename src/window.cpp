@@ -31,7 +31,8 @@ void Window::convertFile(QString dirName, QString fileName, QSize size)
 {
     qDebug("convertFile (%s)", fileName.toLocal8Bit().constData());
 
-    const QImage image = loadPicture(dirName + "/" + fileName);
+    const QString inputPath = dirName + "/" + fileName;
+    const QImage image = loadPicture(inputPath);
     if (image.isNull()) {
         qDebug("failed to load %s", fileName.toLocal8Bit().constData());
         return;
@@ -47,11 +48,12 @@ void Window::convertFile(QString dirName, QString fileName, QSize size)
     }
 
     // Written aside and renamed into place, so a failed save never leaves a
-    // truncated picture or destroys the copy of an earlier run.
+    // truncated picture or destroys the copy of an earlier run; and never
+    // over the original, which a linked sub-folder can put at the copy's name.
     const QString outputPath = dirName + "/" + outputDirName(size) + "/" + fileName;
     const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
     const QImage output = format == "png" ? storableAsPng(scaled) : scaled;
-    const bool saved = replaceFile(outputPath, [&](QIODevice &file) {
+    const bool saved = replaceFile(outputPath, inputPath, [&](QIODevice &file) {
         QImageWriter writer(&file, format);
         writer.setQuality(-1);
         return writer.write(output);

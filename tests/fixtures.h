@@ -43,28 +43,40 @@ inline QMap<QString, QByteArray> fileTree(const QString &root, const QString &sk
     return entries;
 }
 
-// Runs `work` with the process's file size limit lowered to `bytes`, which
-// fails a write part-way as a full disk does. False where there is no limit
-// to lower.
-inline bool withFileSizeLimit(qint64 bytes, const std::function<void()> &work)
+// Runs `work` with the process's soft limit on `resource` lowered to
+// `value`. False where there is no such limit to lower.
+inline bool withResourceLimit(int resource, qint64 value, const std::function<void()> &work)
 {
 #ifdef Q_OS_UNIX
     rlimit previous;
-    if (getrlimit(RLIMIT_FSIZE, &previous) != 0)
+    if (getrlimit(resource, &previous) != 0)
         return false;
     rlimit limited = previous;
-    limited.rlim_cur = rlim_t(bytes);
-    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-    const bool lowered = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    limited.rlim_cur = rlim_t(value);
+    const bool lowered = setrlimit(resource, &limited) == 0;
     if (lowered)
         work();
-    setrlimit(RLIMIT_FSIZE, &previous);
+    setrlimit(resource, &previous);
+    return lowered;
+#else
+    Q_UNUSED(resource);
+    Q_UNUSED(value);
+    Q_UNUSED(work);
+    return false;
+#endif
+}
+
+// Runs `work` with the file size limit lowered to `bytes`, which fails a
+// write part-way as a full disk does.
+inline bool withFileSizeLimit(qint64 bytes, const std::function<void()> &work)
+{
+#ifdef Q_OS_UNIX
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    const bool lowered = withResourceLimit(RLIMIT_FSIZE, bytes, work);
     std::signal(SIGXFSZ, handler);
     return lowered;
 #else
-    Q_UNUSED(bytes);
-    Q_UNUSED(work);
-    return false;
+    return withResourceLimit(0, bytes, work);
 #endif
 }
 

@@ -19,15 +19,20 @@
 #include <QtTest>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -222,6 +227,38 @@ struct ActOnMessage
             action();
         next(type, context, message);
     }
+};
+
+// Runs `action` on a thread of its own unless it is destroyed within
+// `seconds`, so that a run which does not end by itself can be ended.
+class Watchdog
+{
+public:
+    Watchdog(int seconds, const std::function<void()> &action)
+        : thread([this, seconds, action] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!woken.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; }))
+                  action();
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        woken.notify_one();
+        thread.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool done = false;
+    std::thread thread;
 };
 
 #ifdef Q_OS_UNIX
@@ -450,6 +487,10 @@ void tst_Hostile::hostileInput_data()
 
     QTest::newRow("16-bit RGB PNG with a colour key") << "keyed.png" << keyedPng(16, 2, true) << QString()
             << QStringList{"failed to load keyed.png"} << none << QByteArray() << QStringList();
+    // A sparse or padded file: nothing after the header is a chunk.
+    QTest::newRow("16-bit RGB PNG header, then 64 GB of zeros") << "sparse.png" << keyedPng(16, 2, false).left(33)
+            << "64 GB of zeros" << QStringList{"failed to load sparse.png"}
+            << none << QByteArray() << QStringList();
 
     QTest::newRow("file removed before its turn") << "gone.png" << pngBytes << "remove"
             << QStringList{"failed to load gone.png"} << none << QByteArray() << QStringList();
@@ -492,6 +533,8 @@ void tst_Hostile::hostileInput()
 
     // Set-up done during the run reports here, checked after it.
     bool changedInTime = true;
+    bool endedInTime = true;
+    std::unique_ptr<Watchdog> watchdog;
     std::function<void()> beforeItsTurn;
 #ifdef Q_OS_UNIX
     // Hidden, so not listed itself.
@@ -532,6 +575,17 @@ void tst_Hostile::hostileInput()
         beforeItsTurn = [&] { changedInTime = QFile::remove(input); };
     if (!QFileInfo(input).isSymLink())
         QVERIFY(writeBytes(input, bytes));
+    if (hook == "64 GB of zeros") {
+        QFile padded(input);
+        if (!padded.resize(qint64(64) << 30))
+            QSKIP("The file system has no room for a sparse file of 64 GB");
+        // A run still reading after 10 s would take hours; the file is cut
+        // back to its header to end it.
+        watchdog = std::make_unique<Watchdog>(10, [&] {
+            endedInTime = false;
+            QFile::resize(input, bytes.size());
+        });
+    }
     if (hook == "unreadable") {
         QVERIFY(QFile::setPermissions(input, QFileDevice::WriteOwner));
         if (QFileInfo(input).isReadable())
@@ -547,8 +601,10 @@ void tst_Hostile::hostileInput()
 #ifdef TOVALINE_WRAP_STAT
     afterStat = nullptr;
 #endif
+    watchdog.reset();
 
     QVERIFY2(changedInTime, "the file was not changed at its moment");
+    QVERIFY2(endedInTime, "the run was still reading the file after 10 s");
     const QStringList expected = QStringList{"on_pushButton_3_clicked", "convertFile (0.png)",
                                              "convertFile (" + fileName + ")"}
             + messages + QStringList{"convertFile (zz.png)"};
@@ -640,6 +696,11 @@ void tst_Hostile::outputFaults_data()
     QTest::newRow("link at the output name, planted before its turn") << "link during the run";
     // A user may keep the copies on another disk.
     QTest::newRow("sub-folder is a link to another folder") << "linked sub-folder";
+    // Each copy's name would be its original's.
+    QTest::newRow("sub-folder is a link to its own folder") << "sub-folder links to the folder";
+    QTest::newRow("picture is a link to its copy's name") << "picture links into the sub-folder";
+    // A kill, a power cut or a logout in the middle of a write.
+    QTest::newRow("run killed while writing a copy, then run again") << "killed";
 #endif
 }
 
@@ -675,15 +736,27 @@ void tst_Hostile::outputFaults()
     } else if (fault == "linked sub-folder") {
         QVERIFY(QDir().mkdir(copies));
         QVERIFY(QFile::link(copies, out));
+    } else if (fault == "sub-folder links to the folder") {
+        // A link among the pictures is the folder's own entry too.
+        QVERIFY(QFile::rename(dir.filePath("a.jpg"), elsewhere.filePath("a.jpg")));
+        QVERIFY(QFile::link(elsewhere.filePath("a.jpg"), dir.filePath("a.jpg")));
+        QVERIFY(QFile::link(".", out));
+        QCOMPARE(QFileInfo(out).canonicalFilePath(), QFileInfo(dir.path()).canonicalFilePath());
+        failed = names;
     } else {
         QVERIFY(QDir(dir.path()).mkdir(outputDir));
         if (fault == "folder as output") {
             QVERIFY(QDir(out).mkdir("b.png"));
             QVERIFY(writeBytes(out + "/b.png/keep.txt", "kept"));
             failed = QStringList{"b.png"};
-        } else if (fault == "disk full") {
+        } else if (fault == "disk full" || fault == "killed") {
             for (const QString &name : names)
                 QVERIFY(writeBytes(out + "/" + name, "earlier output " + name.toUtf8()));
+            if (fault == "disk full")
+                failed = QStringList{"b.png"};
+        } else if (fault == "picture links into the sub-folder") {
+            QVERIFY(QFile::rename(dir.filePath("b.png"), out + "/b.png"));
+            QVERIFY(QFile::link(outputDir + "/b.png", dir.filePath("b.png")));
             failed = QStringList{"b.png"};
         } else if (fault == "link before the run") {
             QVERIFY(QFile::link(settings, out + "/b.png"));
@@ -701,6 +774,33 @@ void tst_Hostile::outputFaults()
 
     Window w;
     MessageLog log;
+#ifdef Q_OS_UNIX
+    if (fault == "killed") {
+        const int unnamed = ::open(QFile::encodeName(out).constData(), O_TMPFILE | O_WRONLY, 0600);
+        if (unnamed < 0)
+            QSKIP("The file system keeps no unnamed files");
+        ::close(unnamed);
+        // The noisy copy outgrows the file size limit, which kills its
+        // writer with SIGXFSZ part-way.
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit size;
+            ::getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = 32 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            w.convertFile(dir.path(), "b.png", QSize(300, 225));
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(writer, &status, 0), writer);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, "the writer was not killed while writing");
+        QCOMPARE(entries(out), names);
+        QCOMPARE(readBytes(out + "/b.png"), before.value("b.png"));
+    }
+#endif
     if (fault == "disk full") {
         // The plain copies fit under the limit, the noisy one does not.
         if (!withFileSizeLimit(32 * 1024, [&] { convertFolder(w, dir.path()); }))
@@ -723,8 +823,11 @@ void tst_Hostile::outputFaults()
     for (const QString &name : names)
         QCOMPARE(readBytes(dir.filePath(name)), inputs.value(name));
     QCOMPARE(readBytes(settings), QByteArray("a file of the user's own"));
-    const QStringList elsewhereEntries = fault == "linked sub-folder" ? QStringList{"copies", "settings.conf"}
-                                                                    : QStringList{"settings.conf"};
+    QStringList elsewhereEntries{"settings.conf"};
+    if (fault == "linked sub-folder")
+        elsewhereEntries.prepend("copies");
+    if (fault == "sub-folder links to the folder")
+        elsewhereEntries.prepend("a.jpg");
     QCOMPARE(entries(elsewhere.path()), elsewhereEntries);
 
     if (fault == "file as sub-folder") {
@@ -733,6 +836,13 @@ void tst_Hostile::outputFaults()
         QCOMPARE(entries(out), (QStringList{"a.jpg", "b.png", "c.png"}));
         QCOMPARE(entries(out + "/b.png"), QStringList{"keep.txt"});
         QCOMPARE(readBytes(out + "/b.png/keep.txt"), QByteArray("kept"));
+        QCOMPARE(QImage(out + "/c.png").size(), QSize(300, 225));
+    } else if (fault == "sub-folder links to the folder") {
+        QCOMPARE(QFileInfo(out).symLinkTarget(), QFileInfo(dir.path()).canonicalFilePath());
+        QCOMPARE(QFileInfo(dir.filePath("a.jpg")).symLinkTarget(), elsewhere.filePath("a.jpg"));
+    } else if (fault == "picture links into the sub-folder") {
+        QCOMPARE(entries(out), names);
+        QCOMPARE(readBytes(out + "/b.png"), before.value("b.png"));
         QCOMPARE(QImage(out + "/c.png").size(), QSize(300, 225));
     } else if (fault == "disk full") {
         QCOMPARE(entries(out), names);
@@ -762,6 +872,8 @@ void tst_Hostile::names_data()
     QTest::newRow("Arabic") << QString::fromUtf8("صورة.png");
     QTest::newRow("emoji") << QString::fromUtf8("🐈 cat 😀.png");
     QTest::newRow("markup") << "<b>bold<i>.png";
+    // Near the file system's limit of 255 bytes.
+    QTest::newRow("254 bytes") << QString(250, 'n') + ".jpg";
 }
 
 void tst_Hostile::names()
