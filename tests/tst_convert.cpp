@@ -202,6 +202,9 @@ void tst_Convert::formatFromName_data()
     QTest::newRow("a.Png") << "a.Png" << QByteArray("png") << QByteArray("png");
     QTest::newRow("PNG data named .jpg") << "x.jpg" << QByteArray("png") << QByteArray("jpeg");
     QTest::newRow("JPEG data named .png") << "y.png" << QByteArray("jpeg") << QByteArray("png");
+    // Only the last suffix names the format.
+    QTest::newRow("holiday.2023.jpg") << "holiday.2023.jpg" << QByteArray("jpeg") << QByteArray("jpeg");
+    QTest::newRow("scan.v2.final.PNG") << "scan.v2.final.PNG" << QByteArray("png") << QByteArray("png");
 }
 
 void tst_Convert::formatFromName()
@@ -258,32 +261,42 @@ void tst_Convert::defaultQuality()
 }
 
 // The copy replaces an earlier one with the earlier one's permissions, and
-// a new copy gets those of any new file.
+// a new copy gets those of any new file, as does one that replaces a link:
+// neither the link's mode (0777) nor its target's is the copy's.
 void tst_Convert::overwrite_data()
 {
     QTest::addColumn<int>("earlierMode");
-    QTest::newRow("earlier output replaced") << 0644;
-    QTest::newRow("earlier output kept private to its group") << 0640;
-    QTest::newRow("no earlier output") << -1;
+    QTest::addColumn<bool>("link");
+    QTest::newRow("earlier output replaced") << 0644 << false;
+    QTest::newRow("earlier output kept private to its group") << 0640 << false;
+    QTest::newRow("no earlier output") << -1 << false;
+#ifdef Q_OS_UNIX
+    QTest::newRow("link at the output name") << 0604 << true;
+#endif
 }
 
 void tst_Convert::overwrite()
 {
     QFETCH(int, earlierMode);
+    QFETCH(bool, link);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkdir("image-500x375"));
     QVERIFY(writeImage(dir.filePath("a.jpg"), pattern(QSize(960, 600)), "jpeg"));
     const QString output = dir.path() + "/image-500x375/a.jpg";
+    const QString earlier = link ? dir.filePath("linked.txt") : output;
     const QByteArray path = QFile::encodeName(output);
     int expectedMode = earlierMode;
     if (earlierMode >= 0) {
-        QVERIFY(writeBytes(output, QByteArray(100000, 'x')));
+        QVERIFY(writeBytes(earlier, QByteArray(100000, 'x')));
 #ifdef Q_OS_UNIX
-        QCOMPARE(::chmod(path.constData(), mode_t(earlierMode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(earlier).constData(), mode_t(earlierMode)), 0);
 #endif
-    } else {
+    }
+    if (link)
+        QVERIFY(QFile::link(earlier, output));
+    if (earlierMode < 0 || link) {
 #ifdef Q_OS_UNIX
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -299,10 +312,16 @@ void tst_Convert::overwrite()
     QCOMPARE(QImage(output).size(), QSize(500, 312));
     QCOMPARE(QDir(dir.filePath("image-500x375")).entryList(QDir::Files | QDir::Hidden),
              QStringList({"a.jpg"}));
+    QVERIFY(!QFileInfo(output).isSymLink());
 #ifdef Q_OS_UNIX
     struct stat status;
     QCOMPARE(::stat(path.constData(), &status), 0);
     QCOMPARE(int(status.st_mode & 0777), expectedMode);
+    if (link) {
+        QCOMPARE(readBytes(earlier), QByteArray(100000, 'x'));
+        QCOMPARE(::stat(QFile::encodeName(earlier).constData(), &status), 0);
+        QCOMPARE(int(status.st_mode & 0777), earlierMode);
+    }
 #endif
 }
 

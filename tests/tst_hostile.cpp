@@ -914,11 +914,20 @@ void tst_Hostile::manyFiles()
 
     Window w;
     MessageLog log;
+    // Far fewer descriptors than pictures, so that one kept open for each
+    // picture runs out part-way.
+#ifdef Q_OS_UNIX
+    const int openFiles = int(QDir("/proc/self/fd").count()) + 64;
+    if (!withResourceLimit(RLIMIT_NOFILE, openFiles, [&] { convertFolder(w, dir.path()); }))
+        QSKIP("Needs a limit on open files");
+#else
     convertFolder(w, dir.path());
+#endif
 
     QCOMPARE(w.ui.progressBar->maximum(), count);
     QCOMPARE(w.ui.progressBar->value(), count);
     const QStringList lines = log.lines();
+    QCOMPARE(lines.filter("failed"), QStringList());
     QCOMPARE(lines.size(), 1 + count);
     QCOMPARE(lines.last(), QString("convertFile (p4999.png)"));
     const QStringList outputs = entries(dir.filePath(outputDir));
