@@ -65,14 +65,156 @@ void watchForCutOff(QtMsgType type, const QMessageLogContext &context, const QSt
         nextHandler(type, context, message);
 }
 
-// libjpeg stops at the end marker and Qt hands back whatever it read past
-// it, so a decoder that took the whole file without ending on that marker
-// ran out of data. libjpeg would say "Premature end of JPEG file", but Qt
-// feeds it a marker of its own instead; libjpeg warns only once a file, and
-// a file cut between the scans of a progressive JPEG gets no warning at all.
-bool jpegCutShort(QIODevice &file)
+// libjpeg stops right after the end marker, and Qt hands back whatever it
+// read past it; where the data runs out, Qt feeds libjpeg a marker of its
+// own instead, where libjpeg would say "Premature end of JPEG file". So the
+// decoder ended on the file's own marker only if it stands just before
+// where the decoder stopped, however the file grew meanwhile. libjpeg warns
+// only once a file, and a file cut between the scans of a progressive JPEG
+// gets no warning at all.
+bool jpegEndedOnItsMarker(QIODevice &file)
 {
-    return file.pos() == file.size() && file.seek(file.size() - 2) && file.read(2) != "\xff\xd9";
+    const qint64 stop = file.pos();
+    return stop >= 2 && file.seek(stop - 2) && file.read(2) == "\xff\xd9";
+}
+
+quint32 littleEndian(const QByteArray &bytes, int at, int size)
+{
+    quint32 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | uchar(bytes.at(at + i));
+    return value;
+}
+
+bool skip(QIODevice &file, qint64 bytes)
+{
+    return bytes == 0 || file.read(bytes).size() == bytes;
+}
+
+// Data sub-blocks up to their empty terminator.
+bool skipGifBlocks(QIODevice &file)
+{
+    for (char size; file.getChar(&size);) {
+        if (size == 0)
+            return true;
+        if (!skip(file, uchar(size)))
+            return false;
+    }
+    return false;
+}
+
+// Qt hands out the first frame of a GIF with its data cut short, the rest
+// black; the frame is whole once its data blocks end.
+bool gifFirstFrameComplete(QIODevice &file)
+{
+    const QByteArray screen = file.seek(0) ? file.read(13) : QByteArray();
+    if (screen.size() < 13)
+        return false;
+    const auto colourTable = [](char flags) { return flags & 0x80 ? 3 << ((flags & 7) + 1) : 0; };
+    if (!skip(file, colourTable(screen.at(10))))
+        return false;
+    for (char introducer; file.getChar(&introducer);) {
+        if (introducer == '!') {
+            if (!skip(file, 1) || !skipGifBlocks(file))
+                return false;
+        } else if (introducer == ',') {
+            const QByteArray descriptor = file.read(9);
+            return descriptor.size() == 9 && skip(file, colourTable(descriptor.at(8)) + 1)
+                    && skipGifBlocks(file);
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The run-length codes of an 8- or 4-bit BMP, up to the end code or the
+// last row.
+bool bmpRunsComplete(QIODevice &file, int height, int bitsPerPixel)
+{
+    for (int row = 0; row < height;) {
+        char count;
+        char code;
+        if (!file.getChar(&count) || !file.getChar(&code))
+            return false;
+        if (count != 0)
+            continue;
+        if (code == 0) {
+            ++row;
+        } else if (code == 1) {
+            return true;
+        } else if (code == 2) {
+            char move[2];
+            if (file.read(move, 2) != 2)
+                return false;
+            row = qMin(row + uchar(move[1]), height - 1);
+        } else {
+            const int bytes = (uchar(code) * bitsPerPixel + 7) / 8;
+            if (!skip(file, bytes + bytes % 2))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Qt leaves the rows of a BMP that its data does not reach as they were in
+// memory.
+bool bmpDataComplete(QIODevice &file)
+{
+    const QByteArray header = file.seek(0) ? file.read(54) : QByteArray();
+    if (header.size() < 26)
+        return false;
+    // Qt reads any other size of header as the oldest one.
+    const quint32 infoSize = littleEndian(header, 14, 4);
+    const bool core = infoSize != 40 && infoSize != 64 && infoSize != 108 && infoSize != 124;
+    if (!core && header.size() < 54)
+        return false;
+    const qint64 width = core ? littleEndian(header, 18, 2) : littleEndian(header, 18, 4);
+    const qint64 height = core ? littleEndian(header, 20, 2) : qAbs(qint32(littleEndian(header, 22, 4)));
+    const int bits = int(littleEndian(header, core ? 24 : 28, 2));
+    const quint32 compression = core ? 0 : littleEndian(header, 30, 4);
+    // Qt reads the masks and colours that follow the header, and the pixels
+    // from where the file header says, or right after those when it says
+    // less.
+    const quint32 colours = core ? 0 : littleEndian(header, 46, 4);
+    const qint64 masks = infoSize < 108 && compression == 3 && (bits == 16 || bits == 32) ? 12 : 0;
+    const qint64 palette = bits <= 8 ? (colours ? colours : 1 << bits) * (infoSize == 12 ? 3 : 4) : 0;
+    const qint64 start = qMax<qint64>(littleEndian(header, 10, 4), 14 + infoSize + masks + palette);
+    if (compression == 1 || compression == 2)
+        return file.seek(start) && bmpRunsComplete(file, int(height), bits);
+    return file.size() >= start + (width * bits + 31) / 32 * 4 * height;
+}
+
+// Qt leaves the pixels of an XBM that its values do not reach white; a
+// file cut short lacks the array's closing brace.
+bool xbmArrayClosed(QIODevice &file)
+{
+    if (!file.seek(0))
+        return false;
+    char wanted = '{';
+    for (QByteArray chunk; !(chunk = file.read(64 * 1024)).isEmpty();) {
+        for (qsizetype at = chunk.indexOf(wanted); at >= 0; at = chunk.indexOf(wanted, at + 1)) {
+            if (wanted == '}')
+                return true;
+            wanted = '}';
+        }
+    }
+    return false;
+}
+
+// The decoders of these formats hand out what they have of a picture cut
+// short.
+bool cutShort(const QByteArray &format, QIODevice &file)
+{
+    if (format == "jpeg")
+        return jpegDataRanOut || !jpegEndedOnItsMarker(file);
+    if (format == "gif")
+        return !gifFirstFrameComplete(file);
+    if (format == "bmp")
+        return !bmpDataComplete(file);
+    if (format == "xbm")
+        return !xbmArrayClosed(file);
+    return false;
 }
 
 // libpng reads a keyword without a single printable Latin-1 character but
@@ -101,12 +243,12 @@ QImage loadPicture(const QString &path)
     QImageReader reader(&file);
     // Photos stored sideways carry an orientation tag that the copy would lose.
     reader.setAutoTransform(true);
-    const bool jpeg = reader.format() == "jpeg";
+    const QByteArray format = reader.format();
     jpegDataRanOut = false;
     nextHandler = qInstallMessageHandler(watchForCutOff);
     const QImage image = reader.read();
     qInstallMessageHandler(nextHandler);
-    if (jpeg && !image.isNull() && (jpegDataRanOut || jpegCutShort(file)))
+    if (!image.isNull() && cutShort(format, file))
         return QImage();
     return image;
 }

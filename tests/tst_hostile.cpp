@@ -332,7 +332,7 @@ private:
 };
 #endif
 
-#ifdef TOVALINE_WRAP_STAT
+#ifdef TOVALINE_WRAPS
 // The test is linked with --wrap=stat, so that a row can change what stands
 // at a path between the program's look at it and its open.
 std::function<void(const char *)> afterStat;
@@ -345,7 +345,99 @@ extern "C" int __wrap_stat(const char *path, struct stat *status)
         afterStat(path);
     return result;
 }
+
+// And with QImageReader::read() wrapped, so that a row can change a file
+// once the decoder is done with it and before the program looks at how the
+// decoding ended: a decoder that ran out of data, then the rest arriving,
+// as with a copy or download still in progress.
+std::function<void()> afterDecoding;
+
+extern "C" QImage __real__ZN12QImageReader4readEv(QImageReader *reader);
+extern "C" QImage __wrap__ZN12QImageReader4readEv(QImageReader *reader)
+{
+    QImage image = __real__ZN12QImageReader4readEv(reader);
+    if (afterDecoding)
+        std::exchange(afterDecoding, nullptr)();
+    return image;
+}
 #endif
+
+void appendLittleEndian(QByteArray &bytes, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.append(char(value >> (8 * i)));
+}
+
+// A GIF of the indices `(x * 3 + y * 5) & 0xff` into a palette of 256
+// colours. Its LZW codes stay 9 bits wide: the table is cleared before it
+// would grow past 512 entries.
+QByteArray handMadeGif(int width, int height)
+{
+    QByteArray data;
+    quint32 bits = 0;
+    int count = 0;
+    const auto put = [&](quint32 code) {
+        bits |= code << count;
+        for (count += 9; count >= 8; count -= 8, bits >>= 8)
+            data.append(char(bits));
+    };
+    put(256);
+    for (int i = 0; i < width * height; ++i) {
+        if (i % 200 == 199)
+            put(256);
+        put(((i % width) * 3 + (i / width) * 5) & 0xff);
+    }
+    put(257);
+    if (count > 0)
+        data.append(char(bits));
+
+    QByteArray gif("GIF89a");
+    appendLittleEndian(gif, quint32(width), 2);
+    appendLittleEndian(gif, quint32(height), 2);
+    gif.append("\xf7\0\0", 3);
+    for (int i = 0; i < 256; ++i)
+        gif.append(char(i)).append(char(255 - i)).append(char(i * 7));
+    gif.append(',');
+    appendLittleEndian(gif, 0, 4);
+    appendLittleEndian(gif, quint32(width), 2);
+    appendLittleEndian(gif, quint32(height), 2);
+    gif.append("\0\x08", 2);
+    for (int at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif.append(char(block.size())).append(block);
+    }
+    return gif.append("\0;", 2);
+}
+
+// An 8-bit BMP whose rows are run-length encoded, each in runs of 4 pixels.
+QByteArray runLengthBmp(int width, int height)
+{
+    QByteArray rows;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; x += 4)
+            rows.append(char(qMin(4, width - x))).append(char((x + y * 16) & 0xff));
+        rows.append(y + 1 < height ? QByteArray("\0\0", 2) : QByteArray("\0\x01", 2));
+    }
+    const quint32 start = 14 + 40 + 256 * 4;
+    QByteArray bmp("BM");
+    appendLittleEndian(bmp, start + quint32(rows.size()), 4);
+    appendLittleEndian(bmp, 0, 4);
+    appendLittleEndian(bmp, start, 4);
+    appendLittleEndian(bmp, 40, 4);
+    appendLittleEndian(bmp, quint32(width), 4);
+    appendLittleEndian(bmp, quint32(height), 4);
+    appendLittleEndian(bmp, 1, 2);
+    appendLittleEndian(bmp, 8, 2);
+    appendLittleEndian(bmp, 1, 4);
+    appendLittleEndian(bmp, quint32(rows.size()), 4);
+    appendLittleEndian(bmp, 2835, 4);
+    appendLittleEndian(bmp, 2835, 4);
+    appendLittleEndian(bmp, 256, 4);
+    appendLittleEndian(bmp, 0, 4);
+    for (int i = 0; i < 256; ++i)
+        appendLittleEndian(bmp, qRgb(i, 128, 255 - i), 4);
+    return bmp + rows;
+}
 
 // `picture` with `chunks` put in right after its IHDR chunk.
 QByteArray withChunks(const QByteArray &picture, const QByteArray &chunks)
@@ -438,6 +530,12 @@ void tst_Hostile::hostileInput_data()
     QTest::newRow("progressive JPEG cut between two scans") << "scans.jpg" << progressive.left(thirdScan)
             << QString() << QStringList{"failed to load scans.jpg"} << none << QByteArray() << QStringList();
 
+    // The decoder ran out where the file ended when it started, the rest
+    // came before the program looked at the end.
+    QTest::newRow("progressive JPEG completed while it is decoded") << "growing.jpg"
+            << progressive.left(thirdScan) << "rest appended during the decoding"
+            << QStringList{"failed to load growing.jpg"} << none << QByteArray() << QStringList();
+
     // Phones append data after the picture's end marker.
     QTest::newRow("JPEG with data after its end") << "trailer.jpg" << jpg + QByteArray(5000, 'x') << QString()
             << QStringList() << converted << QByteArray("jpeg") << QStringList();
@@ -469,6 +567,40 @@ void tst_Hostile::hostileInput_data()
     QTest::newRow("JPEG named .png") << "jpeg-inside.png" << jpg << QString()
             << QStringList() << converted << QByteArray("png") << QStringList();
 
+    // Qt hands out what it decoded of these, the rest black, white or
+    // whatever memory held.
+    const QByteArray gif = handMadeGif(64, 48);
+    const QByteArray bmp = encoded(gradient(160, 120), "bmp");
+    const QByteArray rle = runLengthBmp(64, 48);
+    const QByteArray xbm = encoded(gradient(160, 120).convertToFormat(QImage::Format_Mono), "xbm");
+    const QByteArrayList cutShort{gif.left(gif.size() / 2), gif.chopped(2), bmp.left(bmp.size() / 2),
+                                  bmp.chopped(1), rle.left(rle.size() / 2), rle.chopped(2), xbm.left(xbm.size() / 2),
+                                  xbm.left(xbm.lastIndexOf("0x") + 3)};
+    QTest::newRow("GIF named .png") << "gif-inside.png" << gif << QString()
+            << QStringList() << converted << QByteArray("png") << QStringList();
+    QTest::newRow("GIF cut in half, named .png") << "gif-half.png" << cutShort.at(0) << QString()
+            << QStringList{"failed to load gif-half.png"} << none << QByteArray() << QStringList();
+    QTest::newRow("GIF cut before its last block ends") << "gif-end.png" << cutShort.at(1) << QString()
+            << QStringList{"failed to load gif-end.png"} << none << QByteArray() << QStringList();
+    QTest::newRow("BMP named .jpg") << "bmp-inside.jpg" << bmp << QString()
+            << QStringList() << converted << QByteArray("jpeg") << QStringList();
+    QTest::newRow("BMP cut in half, named .jpg") << "bmp-half.jpg" << cutShort.at(2) << QString()
+            << QStringList{"failed to load bmp-half.jpg"} << none << QByteArray() << QStringList();
+    QTest::newRow("BMP short of its last byte") << "bmp-end.jpg" << cutShort.at(3) << QString()
+            << QStringList{"failed to load bmp-end.jpg"} << none << QByteArray() << QStringList();
+    QTest::newRow("run-length BMP named .png") << "rle-inside.png" << rle << QString()
+            << QStringList() << converted << QByteArray("png") << QStringList();
+    QTest::newRow("run-length BMP cut in half") << "rle-half.png" << cutShort.at(4) << QString()
+            << QStringList{"failed to load rle-half.png"} << none << QByteArray() << QStringList();
+    QTest::newRow("run-length BMP without its end code") << "rle-end.png" << cutShort.at(5) << QString()
+            << QStringList{"failed to load rle-end.png"} << none << QByteArray() << QStringList();
+    QTest::newRow("XBM named .png") << "xbm-inside.png" << xbm << QString()
+            << QStringList() << converted << QByteArray("png") << QStringList();
+    QTest::newRow("XBM cut in half") << "xbm-half.png" << cutShort.at(6) << QString()
+            << QStringList{"failed to load xbm-half.png"} << none << QByteArray() << QStringList();
+    QTest::newRow("XBM cut inside its last value") << "xbm-end.png" << cutShort.at(7) << QString()
+            << QStringList{"failed to load xbm-end.png"} << none << QByteArray() << QStringList();
+
     // libpng reads these keywords but refuses to write them, and a colour
     // profile's name is written as such a keyword.
     QColorSpace unnamed(QColorSpace::DisplayP3);
@@ -496,7 +628,7 @@ void tst_Hostile::hostileInput_data()
             << QStringList{"failed to load gone.png"} << none << QByteArray() << QStringList();
     QTest::newRow("file without read permission") << "locked.png" << pngBytes << "unreadable"
             << QStringList{"failed to load locked.png"} << none << QByteArray() << QStringList();
-#ifdef TOVALINE_WRAP_STAT
+#ifdef TOVALINE_WRAPS
     QTest::newRow("FIFO swapped in between its check and its open") << "p.jpg" << pngBytes
             << "swap in FIFO after the check" << QStringList{"failed to load p.jpg"} << none << QByteArray()
             << QStringList();
@@ -555,7 +687,7 @@ void tst_Hostile::hostileInput()
         };
     }
 #endif
-#ifdef TOVALINE_WRAP_STAT
+#ifdef TOVALINE_WRAPS
     // The picture that the FIFO holds would be converted if the program
     // trusted its look before the open.
     if (hook == "swap in FIFO after the check") {
@@ -569,7 +701,18 @@ void tst_Hostile::hostileInput()
             }
         };
     }
-    const auto stopSwapping = qScopeGuard([] { afterStat = nullptr; });
+    const auto stopSwapping = qScopeGuard([] { afterStat = nullptr; afterDecoding = nullptr; });
+    if (hook == "rest appended during the decoding") {
+        const QByteArray rest = progressiveJpeg().mid(bytes.size());
+        changedInTime = false;
+        // The first picture decoded is 0.png.
+        afterDecoding = [&, rest] {
+            afterDecoding = [&, rest] {
+                QFile file(input);
+                changedInTime = file.open(QIODevice::Append) && file.write(rest) == rest.size();
+            };
+        };
+    }
 #endif
     if (hook == "remove")
         beforeItsTurn = [&] { changedInTime = QFile::remove(input); };
@@ -598,7 +741,7 @@ void tst_Hostile::hostileInput()
         ActOnMessage act("convertFile (0.png)", beforeItsTurn);
         convertFolder(w, dir.path());
     }
-#ifdef TOVALINE_WRAP_STAT
+#ifdef TOVALINE_WRAPS
     afterStat = nullptr;
 #endif
     watchdog.reset();
