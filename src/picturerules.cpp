@@ -253,8 +253,9 @@ QImage loadPicture(const QString &path)
     return image;
 }
 
-// Truncating 64-bit arithmetic; a side may come out as 0, which QImage::scaled
-// would round up to 1.
+// Truncating 64-bit arithmetic, so a side may come out as 0 (1x900 into
+// 300x225). QImage::scaled gives a null image for such a size; it does not
+// round the side up to 1.
 QSize fittedSize(const QSize &image, const QSize &box)
 {
     const qint64 rw = qint64(box.height()) * image.width() / image.height();
