@@ -45,8 +45,9 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A size sub-folder linked to its own folder makes the copy's name the
-// original's.
+// Whether replacing `target` would replace the picture read from `source`:
+// the same entry, reached through a size sub-folder linked to its own
+// folder, or the file that a link at `source` leads to.
 bool isSource(const struct stat &target, const QByteArray &source)
 {
     struct stat status;
