@@ -568,38 +568,38 @@ void tst_Hostile::hostileInput_data()
             << QStringList() << converted << QByteArray("png") << QStringList();
 
     // Qt hands out what it decoded of these, the rest black, white or
-    // whatever memory held.
+    // whatever memory held. An empty format: refused.
     const QByteArray gif = handMadeGif(64, 48);
     const QByteArray bmp = encoded(gradient(160, 120), "bmp");
     const QByteArray rle = runLengthBmp(64, 48);
     const QByteArray xbm = encoded(gradient(160, 120).convertToFormat(QImage::Format_Mono), "xbm");
-    const QByteArrayList cutShort{gif.left(gif.size() / 2), gif.chopped(2), bmp.left(bmp.size() / 2),
-                                  bmp.chopped(1), rle.left(rle.size() / 2), rle.chopped(2), xbm.left(xbm.size() / 2),
-                                  xbm.left(xbm.lastIndexOf("0x") + 3)};
-    QTest::newRow("GIF named .png") << "gif-inside.png" << gif << QString()
-            << QStringList() << converted << QByteArray("png") << QStringList();
-    QTest::newRow("GIF cut in half, named .png") << "gif-half.png" << cutShort.at(0) << QString()
-            << QStringList{"failed to load gif-half.png"} << none << QByteArray() << QStringList();
-    QTest::newRow("GIF cut before its last block ends") << "gif-end.png" << cutShort.at(1) << QString()
-            << QStringList{"failed to load gif-end.png"} << none << QByteArray() << QStringList();
-    QTest::newRow("BMP named .jpg") << "bmp-inside.jpg" << bmp << QString()
-            << QStringList() << converted << QByteArray("jpeg") << QStringList();
-    QTest::newRow("BMP cut in half, named .jpg") << "bmp-half.jpg" << cutShort.at(2) << QString()
-            << QStringList{"failed to load bmp-half.jpg"} << none << QByteArray() << QStringList();
-    QTest::newRow("BMP short of its last byte") << "bmp-end.jpg" << cutShort.at(3) << QString()
-            << QStringList{"failed to load bmp-end.jpg"} << none << QByteArray() << QStringList();
-    QTest::newRow("run-length BMP named .png") << "rle-inside.png" << rle << QString()
-            << QStringList() << converted << QByteArray("png") << QStringList();
-    QTest::newRow("run-length BMP cut in half") << "rle-half.png" << cutShort.at(4) << QString()
-            << QStringList{"failed to load rle-half.png"} << none << QByteArray() << QStringList();
-    QTest::newRow("run-length BMP without its end code") << "rle-end.png" << cutShort.at(5) << QString()
-            << QStringList{"failed to load rle-end.png"} << none << QByteArray() << QStringList();
-    QTest::newRow("XBM named .png") << "xbm-inside.png" << xbm << QString()
-            << QStringList() << converted << QByteArray("png") << QStringList();
-    QTest::newRow("XBM cut in half") << "xbm-half.png" << cutShort.at(6) << QString()
-            << QStringList{"failed to load xbm-half.png"} << none << QByteArray() << QStringList();
-    QTest::newRow("XBM cut inside its last value") << "xbm-end.png" << cutShort.at(7) << QString()
-            << QStringList{"failed to load xbm-end.png"} << none << QByteArray() << QStringList();
+    struct Case
+    {
+        const char *row;
+        QString fileName;
+        QByteArray bytes;
+        QByteArray format;
+    };
+    for (const Case &c : {Case{"GIF named .png", "gif.png", gif, "png"},
+                          Case{"GIF cut in half, named .png", "gif-half.png", gif.left(gif.size() / 2), {}},
+                          Case{"GIF cut before its last block ends", "gif-end.png", gif.chopped(2), {}},
+                          Case{"BMP named .jpg", "bmp.jpg", bmp, "jpeg"},
+                          Case{"BMP cut in half, named .jpg", "bmp-half.jpg", bmp.left(bmp.size() / 2), {}},
+                          Case{"BMP short of its last byte", "bmp-end.jpg", bmp.chopped(1), {}},
+                          Case{"run-length BMP named .png", "rle.png", rle, "png"},
+                          Case{"run-length BMP cut in half", "rle-half.png", rle.left(rle.size() / 2), {}},
+                          Case{"run-length BMP without its end code", "rle-end.png", rle.chopped(2), {}},
+                          Case{"XBM named .png", "xbm.png", xbm, "png"},
+                          Case{"XBM cut in half", "xbm-half.png", xbm.left(xbm.size() / 2), {}},
+                          Case{"XBM cut inside its last value", "xbm-end.png",
+                               xbm.left(xbm.lastIndexOf("0x") + 3), {}}}) {
+        if (c.format.isEmpty())
+            QTest::newRow(c.row) << c.fileName << c.bytes << QString() << QStringList{"failed to load " + c.fileName}
+                                 << none << QByteArray() << QStringList();
+        else
+            QTest::newRow(c.row) << c.fileName << c.bytes << QString() << QStringList() << converted << c.format
+                                 << QStringList();
+    }
 
     // libpng reads these keywords but refuses to write them, and a colour
     // profile's name is written as such a keyword.
