@@ -246,9 +246,17 @@ QImage loadPicture(const QString &path)
     const QByteArray format = reader.format();
     jpegDataRanOut = false;
     nextHandler = qInstallMessageHandler(watchForCutOff);
-    const QImage image = reader.read();
+    // Qt leaves the pixels that a run-length BMP skips as they were in
+    // memory; it decodes into a picture of the right size and format that
+    // it is given.
+    QImage image;
+    if (format == "bmp") {
+        image = QImage(reader.size(), reader.imageFormat());
+        image.fill(0);
+    }
+    const bool read = reader.read(&image);
     qInstallMessageHandler(nextHandler);
-    if (!image.isNull() && cutShort(format, file))
+    if (!read || cutShort(format, file))
         return QImage();
     return image;
 }

@@ -30,6 +30,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -346,19 +349,19 @@ extern "C" int __wrap_stat(const char *path, struct stat *status)
     return result;
 }
 
-// And with QImageReader::read() wrapped, so that a row can change a file
-// once the decoder is done with it and before the program looks at how the
-// decoding ended: a decoder that ran out of data, then the rest arriving,
-// as with a copy or download still in progress.
+// And with QImageReader::read(QImage *) wrapped, so that a row can change a
+// file once the decoder is done with it and before the program looks at how
+// the decoding ended: a decoder that ran out of data, then the rest
+// arriving, as with a copy or download still in progress.
 std::function<void()> afterDecoding;
 
-extern "C" QImage __real__ZN12QImageReader4readEv(QImageReader *reader);
-extern "C" QImage __wrap__ZN12QImageReader4readEv(QImageReader *reader)
+extern "C" bool __real__ZN12QImageReader4readEP6QImage(QImageReader *reader, QImage *image);
+extern "C" bool __wrap__ZN12QImageReader4readEP6QImage(QImageReader *reader, QImage *image)
 {
-    QImage image = __real__ZN12QImageReader4readEv(reader);
+    const bool read = __real__ZN12QImageReader4readEP6QImage(reader, image);
     if (afterDecoding)
         std::exchange(afterDecoding, nullptr)();
-    return image;
+    return read;
 }
 #endif
 
@@ -409,12 +412,14 @@ QByteArray handMadeGif(int width, int height)
     return gif.append("\0;", 2);
 }
 
-// An 8-bit BMP whose rows are run-length encoded, each in runs of 4 pixels.
-QByteArray runLengthBmp(int width, int height)
+// An 8-bit BMP whose rows are run-length encoded, each in runs of 4 pixels,
+// each ending after `covered` pixels (all by default), which leaves the rest
+// of the row out.
+QByteArray runLengthBmp(int width, int height, int covered = -1)
 {
     QByteArray rows;
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; x += 4)
+        for (int x = 0; x < (covered < 0 ? width : covered); x += 4)
             rows.append(char(qMin(4, width - x))).append(char((x + y * 16) & 0xff));
         rows.append(y + 1 < height ? QByteArray("\0\0", 2) : QByteArray("\0\x01", 2));
     }
@@ -463,6 +468,7 @@ private slots:
     void colourKey();
     void outputFaults_data();
     void outputFaults();
+    void runLengthGaps();
     void names_data();
     void names();
     void manyFiles();
@@ -1001,6 +1007,30 @@ void tst_Hostile::outputFaults()
             QCOMPARE(QImage(out + "/" + name).size(), QSize(300, 225));
         }
     }
+}
+
+// Pixels that a run-length BMP leaves out are its first colour's, not what
+// memory held before, which may be another picture. Freed memory is made
+// unlike that colour, as AddressSanitizer does by itself.
+void tst_Hostile::runLengthGaps()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeBytes(dir.filePath("gaps.png"), runLengthBmp(64, 48, 32)));
+#ifdef __GLIBC__
+    mallopt(M_PERTURB, 0xa5);
+    const auto unperturbed = qScopeGuard([] { mallopt(M_PERTURB, 0); });
+#endif
+
+    Window w;
+    MessageLog log;
+    convertFolder(w, dir.path());
+
+    QCOMPARE(log.lines(), (QStringList{"on_pushButton_3_clicked", "convertFile (gaps.png)"}));
+    const QImage copy(dir.filePath(outputDir + "/gaps.png"));
+    QCOMPARE(copy.size(), QSize(300, 225));
+    for (int y = 0; y < copy.height(); y += 16)
+        QCOMPARE(copy.pixel(280, y), qRgb(0, 128, 255));
 }
 
 void tst_Hostile::names_data()
