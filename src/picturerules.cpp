@@ -170,7 +170,8 @@ bool bmpDataComplete(QIODevice &file)
     if (!core && header.size() < 54)
         return false;
     const qint64 width = core ? littleEndian(header, 18, 2) : littleEndian(header, 18, 4);
-    const qint64 height = core ? littleEndian(header, 20, 2) : qAbs(qint32(littleEndian(header, 22, 4)));
+    // A negative height stands for rows stored from the top.
+    const qint64 height = qAbs(core ? qint16(littleEndian(header, 20, 2)) : qint32(littleEndian(header, 22, 4)));
     const int bits = int(littleEndian(header, core ? 24 : 28, 2));
     const quint32 compression = core ? 0 : littleEndian(header, 30, 4);
     // Qt reads the masks and colours that follow the header, and the pixels

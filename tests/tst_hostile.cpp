@@ -444,6 +444,28 @@ QByteArray runLengthBmp(int width, int height, int covered = -1)
     return bmp + rows;
 }
 
+// `bmp`, a 24-bit BMP as Qt writes it, with the oldest, 12-byte header and
+// its rows stored from the top, as a negative height says.
+QByteArray topDownOldestBmp(const QByteArray &bmp)
+{
+    const int width = int(qFromLittleEndian<qint32>(bmp.constData() + 18));
+    const int height = int(qFromLittleEndian<qint32>(bmp.constData() + 22));
+    const int start = int(qFromLittleEndian<quint32>(bmp.constData() + 10));
+    const int stride = (width * 3 + 3) / 4 * 4;
+    QByteArray old("BM");
+    appendLittleEndian(old, quint32(14 + 12 + stride * height), 4);
+    appendLittleEndian(old, 0, 4);
+    appendLittleEndian(old, 14 + 12, 4);
+    appendLittleEndian(old, 12, 4);
+    appendLittleEndian(old, quint32(width), 2);
+    appendLittleEndian(old, quint32(-height), 2);
+    appendLittleEndian(old, 1, 2);
+    appendLittleEndian(old, 24, 2);
+    for (int row = height - 1; row >= 0; --row)
+        old += bmp.mid(start + row * stride, stride);
+    return old;
+}
+
 // `picture` with `chunks` put in right after its IHDR chunk.
 QByteArray withChunks(const QByteArray &picture, const QByteArray &chunks)
 {
@@ -577,6 +599,8 @@ void tst_Hostile::hostileInput_data()
     // whatever memory held. An empty format: refused.
     const QByteArray gif = handMadeGif(64, 48);
     const QByteArray bmp = encoded(gradient(160, 120), "bmp");
+    QVERIFY(bmp.at(28) == 24);
+    const QByteArray topDown = topDownOldestBmp(bmp);
     const QByteArray rle = runLengthBmp(64, 48);
     const QByteArray xbm = encoded(gradient(160, 120).convertToFormat(QImage::Format_Mono), "xbm");
     struct Case
@@ -592,6 +616,8 @@ void tst_Hostile::hostileInput_data()
                           Case{"BMP named .jpg", "bmp.jpg", bmp, "jpeg"},
                           Case{"BMP cut in half, named .jpg", "bmp-half.jpg", bmp.left(bmp.size() / 2), {}},
                           Case{"BMP short of its last byte", "bmp-end.jpg", bmp.chopped(1), {}},
+                          Case{"top-down BMP with the oldest header", "bmp-top.jpg", topDown, "jpeg"},
+                          Case{"top-down BMP with the oldest header, cut", "bmp-top-cut.jpg", topDown.chopped(3), {}},
                           Case{"run-length BMP named .png", "rle.png", rle, "png"},
                           Case{"run-length BMP cut in half", "rle-half.png", rle.left(rle.size() / 2), {}},
                           Case{"run-length BMP without its end code", "rle-end.png", rle.chopped(2), {}},
