@@ -951,7 +951,11 @@ void tst_Hostile::outputFaults()
     MessageLog log;
 #ifdef Q_OS_UNIX
     if (fault == "killed") {
+#ifdef O_TMPFILE
         const int unnamed = ::open(QFile::encodeName(out).constData(), O_TMPFILE | O_WRONLY, 0600);
+#else
+        const int unnamed = -1;
+#endif
         if (unnamed < 0)
             QSKIP("The file system keeps no unnamed files");
         ::close(unnamed);
