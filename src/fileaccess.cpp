@@ -125,13 +125,15 @@ bool replaceFile(const QString &path, const QString &source,
     bool written = write(file) && file.flush();
     if (written) {
         // Like QSaveFile: the earlier file's permissions, and no failure where
-        // the file system cannot keep them or cannot sync.
+        // the file system cannot keep them or cannot sync. But a network
+        // share may report a full disk or a lost write only here.
         if (earlierFile)
             (void)::fchmod(fd, earlier.st_mode & 0777);
-        (void)::fsync(fd);
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+            written = false;
         // Only a complete copy gets a name. A link cannot replace a name,
         // so the rename below does.
-        if (temporary.isEmpty()) {
+        if (written && temporary.isEmpty()) {
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
             temporary = temporaryName(folder, [&](const QByteArray &name) {
                 return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;

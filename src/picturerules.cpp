@@ -159,7 +159,7 @@ bool bmpRunsComplete(QIODevice &file, int height, int bitsPerPixel)
 
 // Qt leaves the rows of a BMP that its data does not reach as they were in
 // memory.
-bool bmpDataComplete(QIODevice &file)
+bool bmpDataComplete(QIODevice &file, qint64 length)
 {
     const QByteArray header = file.seek(0) ? file.read(54) : QByteArray();
     if (header.size() < 26)
@@ -182,18 +182,18 @@ bool bmpDataComplete(QIODevice &file)
     const qint64 palette = bits <= 8 ? (colours ? colours : 1 << bits) * (infoSize == 12 ? 3 : 4) : 0;
     const qint64 start = qMax<qint64>(littleEndian(header, 10, 4), 14 + infoSize + masks + palette);
     if (compression == 1 || compression == 2)
-        return file.seek(start) && bmpRunsComplete(file, int(height), bits);
-    return file.size() >= start + (width * bits + 31) / 32 * 4 * height;
+        return file.seek(start) && bmpRunsComplete(file, int(height), bits) && file.pos() <= length;
+    return length >= start + (width * bits + 31) / 32 * 4 * height;
 }
 
 // Qt leaves the pixels of an XBM that its values do not reach white; a
 // file cut short lacks the array's closing brace.
-bool xbmArrayClosed(QIODevice &file)
+bool xbmArrayClosed(QIODevice &file, qint64 length)
 {
     if (!file.seek(0))
         return false;
     char wanted = '{';
-    for (QByteArray chunk; !(chunk = file.read(64 * 1024)).isEmpty();) {
+    for (QByteArray chunk; !(chunk = file.read(qMin<qint64>(64 * 1024, length - file.pos()))).isEmpty();) {
         for (qsizetype at = chunk.indexOf(wanted); at >= 0; at = chunk.indexOf(wanted, at + 1)) {
             if (wanted == '}')
                 return true;
@@ -204,17 +204,17 @@ bool xbmArrayClosed(QIODevice &file)
 }
 
 // The decoders of these formats hand out what they have of a picture cut
-// short.
-bool cutShort(const QByteArray &format, QIODevice &file)
+// short. Only the first `length` bytes were there to be decoded.
+bool cutShort(const QByteArray &format, QIODevice &file, qint64 length)
 {
     if (format == "jpeg")
         return jpegDataRanOut || !jpegEndedOnItsMarker(file);
     if (format == "gif")
-        return !gifFirstFrameComplete(file);
+        return !gifFirstFrameComplete(file) || file.pos() > length;
     if (format == "bmp")
-        return !bmpDataComplete(file);
+        return !bmpDataComplete(file, length);
     if (format == "xbm")
-        return !xbmArrayClosed(file);
+        return !xbmArrayClosed(file, length);
     return false;
 }
 
@@ -252,12 +252,17 @@ QImage loadPicture(const QString &path)
     // it is given.
     QImage image;
     if (format == "bmp") {
-        image = QImage(reader.size(), reader.imageFormat());
+        const QSize size = reader.size();
+        // A negative height stands for rows stored from the top.
+        image = QImage(size.width(), qAbs(size.height()), reader.imageFormat());
         image.fill(0);
     }
+    // A file still being written may grow while it is decoded; the checks
+    // look only at what was there to decode.
+    const qint64 length = file.size();
     const bool read = reader.read(&image);
     qInstallMessageHandler(nextHandler);
-    if (!read || cutShort(format, file))
+    if (!read || cutShort(format, file, length))
         return QImage();
     return image;
 }

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -355,6 +356,19 @@ extern "C" int __wrap_stat(const char *path, struct stat *status)
 // arriving, as with a copy or download still in progress.
 std::function<void()> afterDecoding;
 
+// And with fsync wrapped, so that a row can fail a write as a full network
+// share does, when the data is synced.
+bool failSync = false;
+
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd)
+{
+    if (!failSync)
+        return __real_fsync(fd);
+    errno = EIO;
+    return -1;
+}
+
 extern "C" bool __real__ZN12QImageReader4readEP6QImage(QImageReader *reader, QImage *image);
 extern "C" bool __wrap__ZN12QImageReader4readEP6QImage(QImageReader *reader, QImage *image)
 {
@@ -415,7 +429,7 @@ QByteArray handMadeGif(int width, int height)
 // An 8-bit BMP whose rows are run-length encoded, each in runs of 4 pixels,
 // each ending after `covered` pixels (all by default), which leaves the rest
 // of the row out.
-QByteArray runLengthBmp(int width, int height, int covered = -1)
+QByteArray runLengthBmp(int width, int height, int covered = -1, bool topDown = false)
 {
     QByteArray rows;
     for (int y = 0; y < height; ++y) {
@@ -430,7 +444,7 @@ QByteArray runLengthBmp(int width, int height, int covered = -1)
     appendLittleEndian(bmp, start, 4);
     appendLittleEndian(bmp, 40, 4);
     appendLittleEndian(bmp, quint32(width), 4);
-    appendLittleEndian(bmp, quint32(height), 4);
+    appendLittleEndian(bmp, quint32(topDown ? -height : height), 4);
     appendLittleEndian(bmp, 1, 2);
     appendLittleEndian(bmp, 8, 2);
     appendLittleEndian(bmp, 1, 4);
@@ -490,6 +504,7 @@ private slots:
     void colourKey();
     void outputFaults_data();
     void outputFaults();
+    void runLengthGaps_data();
     void runLengthGaps();
     void names_data();
     void names();
@@ -560,9 +575,11 @@ void tst_Hostile::hostileInput_data()
 
     // The decoder ran out where the file ended when it started, the rest
     // came before the program looked at the end.
+#ifdef TOVALINE_WRAPS
     QTest::newRow("progressive JPEG completed while it is decoded") << "growing.jpg"
-            << progressive.left(thirdScan) << "rest appended during the decoding"
+            << progressive << QString("cut at %1, the rest appended during the decoding").arg(thirdScan)
             << QStringList{"failed to load growing.jpg"} << none << QByteArray() << QStringList();
+#endif
 
     // Phones append data after the picture's end marker.
     QTest::newRow("JPEG with data after its end") << "trailer.jpg" << jpg + QByteArray(5000, 'x') << QString()
@@ -632,6 +649,15 @@ void tst_Hostile::hostileInput_data()
             QTest::newRow(c.row) << c.fileName << c.bytes << QString() << QStringList() << converted << c.format
                                  << QStringList();
     }
+#ifdef TOVALINE_WRAPS
+    for (const Case &c : {Case{"GIF completed while it is decoded", "gif-growing.png", gif, {}},
+                          Case{"BMP completed while it is decoded", "bmp-growing.jpg", bmp, {}},
+                          Case{"XBM completed while it is decoded", "xbm-growing.png", xbm, {}}}) {
+        QTest::newRow(c.row) << c.fileName << c.bytes
+                             << QString("cut at %1, the rest appended during the decoding").arg(c.bytes.size() / 2)
+                             << QStringList{"failed to load " + c.fileName} << none << QByteArray() << QStringList();
+    }
+#endif
 
     // libpng reads these keywords but refuses to write them, and a colour
     // profile's name is written as such a keyword.
@@ -734,8 +760,10 @@ void tst_Hostile::hostileInput()
         };
     }
     const auto stopSwapping = qScopeGuard([] { afterStat = nullptr; afterDecoding = nullptr; });
-    if (hook == "rest appended during the decoding") {
-        const QByteArray rest = progressiveJpeg().mid(bytes.size());
+    const QRegularExpression growing("cut at (\\d+), the rest appended during the decoding");
+    if (const QRegularExpressionMatch cut = growing.match(hook); cut.hasMatch()) {
+        const QByteArray rest = bytes.mid(cut.captured(1).toInt());
+        bytes.chop(rest.size());
         changedInTime = false;
         // The first picture decoded is 0.png.
         afterDecoding = [&, rest] {
@@ -877,6 +905,9 @@ void tst_Hostile::outputFaults_data()
     // A kill, a power cut or a logout in the middle of a write.
     QTest::newRow("run killed while writing a copy, then run again") << "killed";
 #endif
+#ifdef TOVALINE_WRAPS
+    QTest::newRow("earlier outputs kept when the sync fails") << "sync fails";
+#endif
 }
 
 void tst_Hostile::outputFaults()
@@ -924,11 +955,13 @@ void tst_Hostile::outputFaults()
             QVERIFY(QDir(out).mkdir("b.png"));
             QVERIFY(writeBytes(out + "/b.png/keep.txt", "kept"));
             failed = QStringList{"b.png"};
-        } else if (fault == "disk full" || fault == "killed") {
+        } else if (fault == "disk full" || fault == "killed" || fault == "sync fails") {
             for (const QString &name : names)
                 QVERIFY(writeBytes(out + "/" + name, "earlier output " + name.toUtf8()));
             if (fault == "disk full")
                 failed = QStringList{"b.png"};
+            if (fault == "sync fails")
+                failed = names;
         } else if (fault == "picture links into the sub-folder") {
             QVERIFY(QFile::rename(dir.filePath("b.png"), out + "/b.png"));
             QVERIFY(QFile::link(outputDir + "/b.png", dir.filePath("b.png")));
@@ -956,8 +989,8 @@ void tst_Hostile::outputFaults()
 #else
         const int unnamed = -1;
 #endif
-        if (unnamed < 0)
-            QSKIP("The file system keeps no unnamed files");
+        if (unnamed < 0 || ::access("/proc/self/fd", X_OK) != 0)
+            QSKIP("The file system or the system keeps no unnamed files");
         ::close(unnamed);
         // The noisy copy outgrows the file size limit, which kills its
         // writer with SIGXFSZ part-way.
@@ -979,6 +1012,10 @@ void tst_Hostile::outputFaults()
         QCOMPARE(entries(out), names);
         QCOMPARE(readBytes(out + "/b.png"), before.value("b.png"));
     }
+#endif
+#ifdef TOVALINE_WRAPS
+    failSync = fault == "sync fails";
+    const auto syncing = qScopeGuard([] { failSync = false; });
 #endif
     if (fault == "disk full") {
         // The plain copies fit under the limit, the noisy one does not.
@@ -1023,6 +1060,10 @@ void tst_Hostile::outputFaults()
         QCOMPARE(entries(out), names);
         QCOMPARE(readBytes(out + "/b.png"), before.value("b.png"));
         QCOMPARE(QImage(out + "/c.png").size(), QSize(300, 225));
+    } else if (fault == "sync fails") {
+        QCOMPARE(entries(out), names);
+        for (const QString &name : names)
+            QCOMPARE(readBytes(out + "/" + name), before.value(name));
     } else if (fault == "disk full") {
         QCOMPARE(entries(out), names);
         QCOMPARE(readBytes(out + "/b.png"), before.value("b.png"));
@@ -1042,11 +1083,20 @@ void tst_Hostile::outputFaults()
 // Pixels that a run-length BMP leaves out are its first colour's, not what
 // memory held before, which may be another picture. Freed memory is made
 // unlike that colour, as AddressSanitizer does by itself.
+void tst_Hostile::runLengthGaps_data()
+{
+    QTest::addColumn<bool>("topDown");
+    QTest::newRow("rows stored from the bottom") << false;
+    QTest::newRow("rows stored from the top") << true;
+}
+
 void tst_Hostile::runLengthGaps()
 {
+    QFETCH(bool, topDown);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeBytes(dir.filePath("gaps.png"), runLengthBmp(64, 48, 32)));
+    QVERIFY(writeBytes(dir.filePath("gaps.png"), runLengthBmp(64, 48, 32, topDown)));
 #ifdef __GLIBC__
     mallopt(M_PERTURB, 0xa5);
     const auto unperturbed = qScopeGuard([] { mallopt(M_PERTURB, 0); });
