@@ -13,7 +13,12 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
 #endif
 
 inline QByteArray readBytes(const QString &path)
@@ -77,6 +82,50 @@ inline bool withFileSizeLimit(qint64 bytes, const std::function<void()> &work)
     return lowered;
 #else
     return withResourceLimit(0, bytes, work);
+#endif
+}
+
+// Runs `work` as a user to whom permissions apply. Root reads and writes
+// any file, so as root `work` runs as "nobody", made owner of `tree`, and
+// root comes back after it. False where no such user can be had or reach
+// `tree`.
+inline bool asUnprivilegedUser(const QString &tree, const std::function<void()> &work)
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0) {
+        work();
+        return true;
+    }
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0)
+        return false;
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    QStringList paths{tree};
+    QDirIterator it(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    for (const QString &path : paths) {
+        if (::lchown(QFile::encodeName(path).constData(), uid, gid) != 0)
+            return false;
+    }
+    std::vector<gid_t> groups(size_t(qMax(::getgroups(0, nullptr), 0)));
+    if (::getgroups(int(groups.size()), groups.data()) != int(groups.size()))
+        return false;
+    // The saved user stays root, so that root can come back.
+    bool dropped = ::setgroups(1, &gid) == 0 && ::setresgid(gid, gid, 0) == 0 && ::setresuid(uid, uid, 0) == 0;
+    dropped = dropped && ::access(QFile::encodeName(tree).constData(), R_OK | W_OK | X_OK) == 0;
+    if (dropped)
+        work();
+    if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0
+        || ::setgroups(groups.size(), groups.data()) != 0)
+        qFatal("could not become root again");
+    return dropped;
+#else
+    Q_UNUSED(tree);
+    work();
+    return true;
 #endif
 }
 

@@ -1,6 +1,9 @@
 #include "fixtures.h"
 #include "messagelog.h"
 #include "window.h"
+#ifdef TOVALINE_WRAPS
+#include "wraps.h"
+#endif
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -420,11 +423,8 @@ void tst_Convert::failedSave()
         QVERIFY(QDir().mkpath(subDir));
         QVERIFY(writeBytes(output, encoded(pattern(QSize(80, 60)), "jpeg", 90)));
     }
-    if (obstacle == "read-only") {
+    if (obstacle == "read-only")
         QVERIFY(QFile::setPermissions(output, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-        if (QFileInfo(output).isWritable())
-            QSKIP("Read-only files are writable for this user (root)");
-    }
     const auto before = fileTree(dir.path());
 
     Window w;
@@ -432,6 +432,13 @@ void tst_Convert::failedSave()
     if (obstacle == "full") {
         if (!withFileSizeLimit(20000, [&] { w.convertFile(dir.path(), name, QSize(800, 600)); }))
             QSKIP("Needs a file size limit");
+    } else if (obstacle == "read-only") {
+        const bool unprivileged = asUnprivilegedUser(dir.path(), [&] {
+            QVERIFY(!QFileInfo(output).isWritable());
+            w.convertFile(dir.path(), name, QSize(800, 600));
+        });
+        if (!unprivileged)
+            QSKIP("Needs a user to whom permissions apply");
     } else {
         w.convertFile(dir.path(), name, QSize(800, 600));
     }

@@ -1,6 +1,9 @@
 #include "fixtures.h"
 #include "messagelog.h"
 #include "window.h"
+#ifdef TOVALINE_WRAPS
+#include "wraps.h"
+#endif
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -12,6 +15,7 @@
 #include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -334,40 +338,44 @@ public:
 private:
     int readEnd = -1;
 };
+
+// `folder` mounted a second time at `mirror` through FUSE, with device
+// numbers of its own, as a network share of the same disk would be.
+class Mount
+{
+public:
+    Mount(const QString &folder, const QString &mirror)
+        : at(mirror), started(QProcess::execute("bindfs", {folder, mirror}) == 0)
+    {
+        struct stat original;
+        struct stat second;
+        mounted = started && ::stat(QFile::encodeName(folder).constData(), &original) == 0
+                && ::stat(QFile::encodeName(mirror).constData(), &second) == 0
+                && original.st_dev != second.st_dev;
+    }
+    ~Mount()
+    {
+        if (started && QProcess::execute("fusermount", {"-u", at}) != 0
+            && QProcess::execute("fusermount3", {"-u", at}) != 0)
+            QProcess::execute("umount", {at});
+    }
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+
+    bool mounted = false;
+
+private:
+    const QString at;
+    const bool started;
+};
 #endif
 
 #ifdef TOVALINE_WRAPS
-// The test is linked with --wrap=stat, so that a row can change what stands
-// at a path between the program's look at it and its open.
-std::function<void(const char *)> afterStat;
-
-extern "C" int __real_stat(const char *path, struct stat *status);
-extern "C" int __wrap_stat(const char *path, struct stat *status)
-{
-    const int result = __real_stat(path, status);
-    if (afterStat)
-        afterStat(path);
-    return result;
-}
-
-// And with QImageReader::read(QImage *) wrapped, so that a row can change a
+// QImageReader::read(QImage *) is wrapped too, so that a row can change a
 // file once the decoder is done with it and before the program looks at how
 // the decoding ended: a decoder that ran out of data, then the rest
 // arriving, as with a copy or download still in progress.
 std::function<void()> afterDecoding;
-
-// And with fsync wrapped, so that a row can fail a write as a full network
-// share does, when the data is synced.
-bool failSync = false;
-
-extern "C" int __real_fsync(int fd);
-extern "C" int __wrap_fsync(int fd)
-{
-    if (!failSync)
-        return __real_fsync(fd);
-    errno = EIO;
-    return -1;
-}
 
 extern "C" bool __real__ZN12QImageReader4readEP6QImage(QImageReader *reader, QImage *image);
 extern "C" bool __wrap__ZN12QImageReader4readEP6QImage(QImageReader *reader, QImage *image)
@@ -385,11 +393,29 @@ void appendLittleEndian(QByteArray &bytes, quint32 value, int size)
         bytes.append(char(value >> (8 * i)));
 }
 
-// A GIF of the indices `(x * 3 + y * 5) & 0xff` into a palette of 256
-// colours. Its LZW codes stay 9 bits wide: the table is cleared before it
-// would grow past 512 entries.
-QByteArray handMadeGif(int width, int height)
+// The colours of a GIF's screen table and of its frame's own table.
+QRgb gifScreenColour(int i) { return qRgb(i, 255 - i, (i * 7) & 0xff); }
+QRgb gifFrameColour(int i) { return qRgb(200, (i * 40) & 0xff, 100); }
+
+struct GifLayout
 {
+    QSize screen;
+    QRect frame;
+    int screenColours = 256;
+    int frameColours = 0;
+    int background = 0;
+    int transparent = -1;
+    bool extensions = false;
+};
+
+// A GIF of one frame whose pixels are the indices `(x * 3 + y * 5)` modulo
+// the size of its table, behind a control, a comment and a loop extension
+// where asked. Its LZW codes stay 9 bits wide: the table is cleared before
+// it would grow past 512 entries.
+QByteArray handMadeGif(const GifLayout &layout)
+{
+    const int colours = layout.frameColours ? layout.frameColours : layout.screenColours;
+    const QRect frame = layout.frame;
     QByteArray data;
     quint32 bits = 0;
     int count = 0;
@@ -399,31 +425,59 @@ QByteArray handMadeGif(int width, int height)
             data.append(char(bits));
     };
     put(256);
-    for (int i = 0; i < width * height; ++i) {
+    for (int i = 0; i < frame.width() * frame.height(); ++i) {
         if (i % 200 == 199)
             put(256);
-        put(((i % width) * 3 + (i / width) * 5) & 0xff);
+        put(quint32(((i % frame.width()) * 3 + (i / frame.width()) * 5) % colours));
     }
     put(257);
     if (count > 0)
         data.append(char(bits));
 
+    const auto tableFlags = [](int size) {
+        int bitsOfSize = 0;
+        while ((2 << bitsOfSize) < size)
+            ++bitsOfSize;
+        return char(0x80 | bitsOfSize);
+    };
     QByteArray gif("GIF89a");
-    appendLittleEndian(gif, quint32(width), 2);
-    appendLittleEndian(gif, quint32(height), 2);
-    gif.append("\xf7\0\0", 3);
-    for (int i = 0; i < 256; ++i)
-        gif.append(char(i)).append(char(255 - i)).append(char(i * 7));
+    appendLittleEndian(gif, quint32(layout.screen.width()), 2);
+    appendLittleEndian(gif, quint32(layout.screen.height()), 2);
+    gif.append(layout.screenColours ? tableFlags(layout.screenColours) : '\0')
+            .append(char(layout.background)).append('\0');
+    for (int i = 0; i < layout.screenColours; ++i)
+        appendLittleEndian(gif, qToBigEndian<quint32>(gifScreenColour(i)) >> 8, 3);
+    if (layout.extensions) {
+        gif.append("!\xff\x0bNETSCAPE2.0\x03\x01\0\0\0", 19);
+        gif.append("!\xfe\x10made by the test\0", 20);
+    }
+    if (layout.extensions || layout.transparent >= 0) {
+        gif.append("!\xf9\x04", 3).append(layout.transparent >= 0 ? '\x01' : '\0').append("\x0a\0", 2)
+                .append(char(qMax(layout.transparent, 0))).append('\0');
+    }
     gif.append(',');
-    appendLittleEndian(gif, 0, 4);
-    appendLittleEndian(gif, quint32(width), 2);
-    appendLittleEndian(gif, quint32(height), 2);
-    gif.append("\0\x08", 2);
+    appendLittleEndian(gif, quint32(frame.x()), 2);
+    appendLittleEndian(gif, quint32(frame.y()), 2);
+    appendLittleEndian(gif, quint32(frame.width()), 2);
+    appendLittleEndian(gif, quint32(frame.height()), 2);
+    gif.append(layout.frameColours ? tableFlags(layout.frameColours) : '\0');
+    for (int i = 0; i < layout.frameColours; ++i)
+        appendLittleEndian(gif, qToBigEndian<quint32>(gifFrameColour(i)) >> 8, 3);
+    gif.append('\x08');
     for (int at = 0; at < data.size(); at += 255) {
         const QByteArray block = data.mid(at, 255);
         gif.append(char(block.size())).append(block);
     }
     return gif.append("\0;", 2);
+}
+
+QByteArray handMadeGif(int width, int height, bool extensions = false)
+{
+    GifLayout layout;
+    layout.screen = QSize(width, height);
+    layout.frame = QRect(0, 0, width, height);
+    layout.extensions = extensions;
+    return handMadeGif(layout);
 }
 
 // An 8-bit BMP whose rows are run-length encoded, each in runs of 4 pixels,
@@ -456,6 +510,30 @@ QByteArray runLengthBmp(int width, int height, int covered = -1, bool topDown = 
     for (int i = 0; i < 256; ++i)
         appendLittleEndian(bmp, qRgb(i, 128, 255 - i), 4);
     return bmp + rows;
+}
+
+// `runLengthBmp`'s picture of 64x48 with the runs of each row led by an
+// absolute run of three pixels, padded to an even length, and a jump over
+// some rows. It ends with its last row, without an end code.
+QByteArray runLengthBmpWithJumps()
+{
+    QByteArray bmp = runLengthBmp(64, 48);
+    const int start = int(qFromLittleEndian<quint32>(bmp.constData() + 10));
+    QByteArray rows;
+    for (int y = 0; y < 48; ++y) {
+        if (y == 10) {
+            rows.append("\0\x02\0\x05", 4);
+            y += 5;
+        }
+        rows.append("\0\x03", 2).append(char(y)).append(char(y + 1)).append(char(y + 2)).append('\0');
+        for (int x = 3; x < 64; x += 4)
+            rows.append(char(qMin(4, 64 - x))).append(char((x + y * 16) & 0xff));
+        rows.append("\0\0", 2);
+    }
+    bmp = bmp.left(start) + rows;
+    qToLittleEndian<quint32>(quint32(bmp.size()), bmp.data() + 2);
+    qToLittleEndian<quint32>(quint32(rows.size()), bmp.data() + 34);
+    return bmp;
 }
 
 // `bmp`, a 24-bit BMP as Qt writes it, with the oldest, 12-byte header and
@@ -504,8 +582,8 @@ private slots:
     void colourKey();
     void outputFaults_data();
     void outputFaults();
-    void runLengthGaps_data();
-    void runLengthGaps();
+    void leftoverMemory_data();
+    void leftoverMemory();
     void names_data();
     void names();
     void manyFiles();
@@ -584,6 +662,11 @@ void tst_Hostile::hostileInput_data()
     // Phones append data after the picture's end marker.
     QTest::newRow("JPEG with data after its end") << "trailer.jpg" << jpg + QByteArray(5000, 'x') << QString()
             << QStringList() << converted << QByteArray("jpeg") << QStringList();
+    // Only libjpeg's warning tells that the scan broke off.
+    QTest::newRow("JPEG cut inside its scan, then closed by an end marker") << "closed.jpg"
+            << jpg.left(jpg.size() / 2) + "\xff\xd9" << QString()
+            << QStringList{"Corrupt JPEG data: premature end of data segment", "failed to load closed.jpg"}
+            << none << QByteArray() << QStringList();
 
     const QByteArray pngBytes = png();
     QTest::newRow("PNG truncated at half") << "half.png" << pngBytes.left(pngBytes.size() / 2) << QString()
@@ -620,6 +703,14 @@ void tst_Hostile::hostileInput_data()
     const QByteArray topDown = topDownOldestBmp(bmp);
     const QByteArray rle = runLengthBmp(64, 48);
     const QByteArray xbm = encoded(gradient(160, 120).convertToFormat(QImage::Format_Mono), "xbm");
+    // Most GIFs carry extensions before their frame.
+    const QByteArray gifExtended = handMadeGif(64, 48, true);
+    // Rows of 501 bytes, stored as 504.
+    const QByteArray bmpPadded = encoded(gradient(167, 125), "bmp");
+    const QByteArray rleJumps = runLengthBmpWithJumps();
+    // Right after a row of the second half: Qt itself refuses a cut inside
+    // an absolute run.
+    const qsizetype rleJumpsCut = rleJumps.indexOf(QByteArray("\0\0\0\x03", 4), rleJumps.size() / 2) + 2;
     struct Case
     {
         const char *row;
@@ -630,14 +721,23 @@ void tst_Hostile::hostileInput_data()
     for (const Case &c : {Case{"GIF named .png", "gif.png", gif, "png"},
                           Case{"GIF cut in half, named .png", "gif-half.png", gif.left(gif.size() / 2), {}},
                           Case{"GIF cut before its last block ends", "gif-end.png", gif.chopped(2), {}},
+                          Case{"GIF with extensions before its frame", "gif-ext.png", gifExtended, "png"},
                           Case{"BMP named .jpg", "bmp.jpg", bmp, "jpeg"},
                           Case{"BMP cut in half, named .jpg", "bmp-half.jpg", bmp.left(bmp.size() / 2), {}},
                           Case{"BMP short of its last byte", "bmp-end.jpg", bmp.chopped(1), {}},
+                          Case{"BMP of a padded width", "bmp-padded.jpg", bmpPadded, "jpeg"},
+                          Case{"BMP of a padded width, short of its last byte", "bmp-padded-end.jpg",
+                               bmpPadded.chopped(1), {}},
                           Case{"top-down BMP with the oldest header", "bmp-top.jpg", topDown, "jpeg"},
                           Case{"top-down BMP with the oldest header, cut", "bmp-top-cut.jpg", topDown.chopped(3), {}},
                           Case{"run-length BMP named .png", "rle.png", rle, "png"},
                           Case{"run-length BMP cut in half", "rle-half.png", rle.left(rle.size() / 2), {}},
                           Case{"run-length BMP without its end code", "rle-end.png", rle.chopped(2), {}},
+                          Case{"run-length BMP with a jump and odd runs", "rle-jumps.png", rleJumps, "png"},
+                          Case{"run-length BMP with a jump and odd runs, cut after a row", "rle-jumps-cut.png",
+                               rleJumps.left(rleJumpsCut), {}},
+                          Case{"run-length BMP with a jump and odd runs, without its last row's end",
+                               "rle-jumps-end.png", rleJumps.chopped(2), {}},
                           Case{"XBM named .png", "xbm.png", xbm, "png"},
                           Case{"XBM cut in half", "xbm-half.png", xbm.left(xbm.size() / 2), {}},
                           Case{"XBM cut inside its last value", "xbm-end.png",
@@ -657,6 +757,9 @@ void tst_Hostile::hostileInput_data()
                              << QString("cut at %1, the rest appended during the decoding").arg(c.bytes.size() / 2)
                              << QStringList{"failed to load " + c.fileName} << none << QByteArray() << QStringList();
     }
+    QTest::newRow("run-length BMP completed while it is decoded") << "rle-growing.png" << rleJumps
+            << QString("cut at %1, the rest appended during the decoding").arg(rleJumpsCut)
+            << QStringList{"failed to load rle-growing.png"} << none << QByteArray() << QStringList();
 #endif
 
     // libpng reads these keywords but refuses to write them, and a colour
@@ -674,6 +777,11 @@ void tst_Hostile::hostileInput_data()
     QTest::newRow("PNG with keywords a writer refuses") << "texts.png" << withChunks(encoded(dense, "png"), texts)
             << QString() << QStringList() << converted << QByteArray("png")
             << QStringList{"Title: text of 5469746c65", QString::fromLatin1("\xa1: text of a1")};
+    // At the copy's size it is copied unchanged, with its palette.
+    const QImage palette = gradient(300, 225).convertToFormat(QImage::Format_Indexed8);
+    QTest::newRow("palette PNG at the copy's size with keywords a writer refuses") << "palette.png"
+            << withChunks(encoded(palette, "png"), texts) << QString() << QStringList() << converted
+            << QByteArray("png") << QStringList{"Title: text of 5469746c65", QString::fromLatin1("\xa1: text of a1")};
 
     QTest::newRow("16-bit RGB PNG with a colour key") << "keyed.png" << keyedPng(16, 2, true) << QString()
             << QStringList{"failed to load keyed.png"} << none << QByteArray() << QStringList();
@@ -751,7 +859,7 @@ void tst_Hostile::hostileInput()
     if (hook == "swap in FIFO after the check") {
         changedInTime = false;
         const QByteArray path = QFile::encodeName(input);
-        afterStat = [&, path](const char *looked) {
+        Wraps::afterStat = [&, path](const char *looked) {
             if (path == looked && !stocked) {
                 QFile::remove(input);
                 stocked = std::make_unique<StockedFifo>(input, png());
@@ -759,7 +867,7 @@ void tst_Hostile::hostileInput()
             }
         };
     }
-    const auto stopSwapping = qScopeGuard([] { afterStat = nullptr; afterDecoding = nullptr; });
+    const auto stopSwapping = qScopeGuard([] { Wraps::afterStat = nullptr; afterDecoding = nullptr; });
     const QRegularExpression growing("cut at (\\d+), the rest appended during the decoding");
     if (const QRegularExpressionMatch cut = growing.match(hook); cut.hasMatch()) {
         const QByteArray rest = bytes.mid(cut.captured(1).toInt());
@@ -789,20 +897,24 @@ void tst_Hostile::hostileInput()
             QFile::resize(input, bytes.size());
         });
     }
-    if (hook == "unreadable") {
+    if (hook == "unreadable")
         QVERIFY(QFile::setPermissions(input, QFileDevice::WriteOwner));
-        if (QFileInfo(input).isReadable())
-            QSKIP("This user reads any file (root)");
-    }
 
     Window w;
     MessageLog log;
-    {
+    if (hook == "unreadable") {
+        const bool unprivileged = asUnprivilegedUser(dir.path(), [&] {
+            QVERIFY(!QFileInfo(input).isReadable());
+            convertFolder(w, dir.path());
+        });
+        if (!unprivileged)
+            QSKIP("Needs a user to whom permissions apply");
+    } else {
         ActOnMessage act("convertFile (0.png)", beforeItsTurn);
         convertFolder(w, dir.path());
     }
 #ifdef TOVALINE_WRAPS
-    afterStat = nullptr;
+    Wraps::afterStat = nullptr;
 #endif
     watchdog.reset();
 
@@ -830,6 +942,8 @@ void tst_Hostile::hostileInput()
         const auto dpi = [](int dotsPerMeter) { return qRound(dotsPerMeter * 0.0254); };
         QCOMPARE(dpi(copy.dotsPerMeterX()), dpi(source.dotsPerMeterX()));
         QCOMPARE(dpi(copy.dotsPerMeterY()), dpi(source.dotsPerMeterY()));
+        if (outputFormat == "png" && source.size() == outputSize)
+            QCOMPARE(copy.convertToFormat(QImage::Format_ARGB32), source.convertToFormat(QImage::Format_ARGB32));
     } else {
         QCOMPARE(readBytes(output), earlier);
     }
@@ -889,30 +1003,50 @@ void tst_Hostile::colourKey()
 void tst_Hostile::outputFaults_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("sub-folder path taken by a file") << "file as sub-folder";
-    QTest::newRow("output name taken by a folder") << "folder as output";
-    QTest::newRow("earlier output kept when the disk fills") << "disk full";
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::addColumn<int>("syncError");
+
+    // Where the file system has no unnamed files (NFS, many FUSE ones), a
+    // copy is written under a hidden name instead; rows that reach the
+    // writing run both ways.
+    const auto add = [](const char *row, const QString &fault, bool bothWays, int syncError = 0) {
+        QTest::newRow(row) << fault << true << syncError;
+#ifdef TOVALINE_WRAPS
+        if (bothWays)
+            QTest::newRow(qPrintable(QString(row) + ", no unnamed files")) << fault << false << syncError;
+#else
+        Q_UNUSED(bothWays);
+#endif
+    };
+    add("sub-folder path taken by a file", "file as sub-folder", false);
+    add("output name taken by a folder", "folder as output", false);
+    add("earlier output kept when the disk fills", "disk full", true);
 #ifdef Q_OS_UNIX
     // Anyone who can write to a shared folder could aim another user's run
     // at that user's files; the copy replaces the link instead.
-    QTest::newRow("link at the output name, planted before the run") << "link before the run";
-    QTest::newRow("link at the output name, planted before its turn") << "link during the run";
+    add("link at the output name, planted before the run", "link before the run", true);
+    add("link at the output name, planted before its turn", "link during the run", true);
     // A user may keep the copies on another disk.
-    QTest::newRow("sub-folder is a link to another folder") << "linked sub-folder";
-    // Each copy's name would be its original's.
-    QTest::newRow("sub-folder is a link to its own folder") << "sub-folder links to the folder";
-    QTest::newRow("picture is a link to its copy's name") << "picture links into the sub-folder";
+    add("sub-folder is a link to another folder", "linked sub-folder", false);
+    // Each copy's name would be its original's, or a link on the way to it.
+    add("sub-folder is a link to its own folder", "sub-folder links to the folder", false);
+    add("picture is a link to its copy's name", "picture links into the sub-folder", false);
     // A kill, a power cut or a logout in the middle of a write.
-    QTest::newRow("run killed while writing a copy, then run again") << "killed";
+    add("run killed while writing a copy, then run again", "killed", true);
 #endif
 #ifdef TOVALINE_WRAPS
-    QTest::newRow("earlier outputs kept when the sync fails") << "sync fails";
+    add("earlier outputs kept when the sync fails", "sync fails", true, EIO);
+    add("copies saved where the file system cannot sync (EINVAL)", "cannot sync", false, EINVAL);
+    add("copies saved where the file system cannot sync (EROFS)", "cannot sync", false, EROFS);
+    add("copies saved where the file system cannot sync (ENOTSUP)", "cannot sync", false, ENOTSUP);
 #endif
 }
 
 void tst_Hostile::outputFaults()
 {
     QFETCH(QString, fault);
+    QFETCH(bool, unnamedFiles);
+    QFETCH(int, syncError);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -934,6 +1068,8 @@ void tst_Hostile::outputFaults()
     QVERIFY(writeBytes(settings, "a file of the user's own"));
     QVERIFY(QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner));
     const QString copies = elsewhere.filePath("copies");
+    const QString mirror = elsewhere.filePath("mirror");
+    std::unique_ptr<Mount> mount;
     QStringList failed;
     std::function<void()> plant;
     if (fault == "file as sub-folder") {
@@ -949,13 +1085,24 @@ void tst_Hostile::outputFaults()
         QVERIFY(QFile::link(".", out));
         QCOMPARE(QFileInfo(out).canonicalFilePath(), QFileInfo(dir.path()).canonicalFilePath());
         failed = names;
+    } else if (fault == "second mount") {
+        QVERIFY(QDir().mkdir(mirror));
+        mount = std::make_unique<Mount>(dir.path(), mirror);
+        if (!mount->mounted)
+            QSKIP("Needs bindfs and FUSE to mount the folder a second time");
+        QVERIFY(QFile::link(mirror, out));
+        QCOMPARE(readBytes(out + "/b.png"), readBytes(dir.filePath("b.png")));
+        failed = names;
+    } else if (fault == "other device") {
+        QVERIFY(QFile::link(".", out));
+        failed = names;
     } else {
         QVERIFY(QDir(dir.path()).mkdir(outputDir));
         if (fault == "folder as output") {
             QVERIFY(QDir(out).mkdir("b.png"));
             QVERIFY(writeBytes(out + "/b.png/keep.txt", "kept"));
             failed = QStringList{"b.png"};
-        } else if (fault == "disk full" || fault == "killed" || fault == "sync fails") {
+        } else if (fault == "disk full" || fault == "killed" || fault.contains("sync")) {
             for (const QString &name : names)
                 QVERIFY(writeBytes(out + "/" + name, "earlier output " + name.toUtf8()));
             if (fault == "disk full")
@@ -964,6 +1111,12 @@ void tst_Hostile::outputFaults()
                 failed = names;
         } else if (fault == "picture links into the sub-folder") {
             QVERIFY(QFile::rename(dir.filePath("b.png"), out + "/b.png"));
+            QVERIFY(QFile::link(outputDir + "/b.png", dir.filePath("b.png")));
+            failed = QStringList{"b.png"};
+        } else if (fault == "link chain through the copy") {
+            // Hidden, so not listed itself.
+            QVERIFY(QFile::rename(dir.filePath("b.png"), dir.filePath(".b.png")));
+            QVERIFY(QFile::link("../.b.png", out + "/b.png"));
             QVERIFY(QFile::link(outputDir + "/b.png", dir.filePath("b.png")));
             failed = QStringList{"b.png"};
         } else if (fault == "link before the run") {
@@ -979,19 +1132,42 @@ void tst_Hostile::outputFaults()
     QMap<QString, QByteArray> before;
     for (const QString &name : entries(out))
         before.insert(name, readBytes(out + "/" + name));
+    // What a killed writer may leave where no unnamed files can be had.
+    const auto leftovers = [&] { return entries(out).filter(QRegularExpression("^\\.tovaline-")); };
+    const auto withLeftovers = [&] {
+        QStringList all = names + leftovers();
+        all.sort();
+        return all;
+    };
+
+#ifdef TOVALINE_WRAPS
+    Wraps::noUnnamedFiles = !unnamedFiles;
+    Wraps::syncError = syncError;
+    if (fault == "other device")
+        Wraps::otherMount = QFile::encodeName(out + "/");
+    const auto unwrapped = qScopeGuard([] {
+        Wraps::noUnnamedFiles = false;
+        Wraps::syncError = 0;
+        Wraps::otherMount.clear();
+    });
+#else
+    Q_UNUSED(syncError);
+#endif
 
     Window w;
     MessageLog log;
 #ifdef Q_OS_UNIX
     if (fault == "killed") {
+        if (unnamedFiles) {
 #ifdef O_TMPFILE
-        const int unnamed = ::open(QFile::encodeName(out).constData(), O_TMPFILE | O_WRONLY, 0600);
+            const int unnamed = ::open(QFile::encodeName(out).constData(), O_TMPFILE | O_WRONLY, 0600);
 #else
-        const int unnamed = -1;
+            const int unnamed = -1;
 #endif
-        if (unnamed < 0 || ::access("/proc/self/fd", X_OK) != 0)
-            QSKIP("The file system or the system keeps no unnamed files");
-        ::close(unnamed);
+            if (unnamed < 0 || ::access("/proc/self/fd", X_OK) != 0)
+                QSKIP("The file system or the system keeps no unnamed files");
+            ::close(unnamed);
+        }
         // The noisy copy outgrows the file size limit, which kills its
         // writer with SIGXFSZ part-way.
         const pid_t writer = ::fork();
@@ -1009,13 +1185,10 @@ void tst_Hostile::outputFaults()
         int status = 0;
         QCOMPARE(::waitpid(writer, &status, 0), writer);
         QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, "the writer was not killed while writing");
-        QCOMPARE(entries(out), names);
+        QCOMPARE(leftovers().size(), unnamedFiles ? 0 : 1);
+        QCOMPARE(entries(out), withLeftovers());
         QCOMPARE(readBytes(out + "/b.png"), before.value("b.png"));
     }
-#endif
-#ifdef TOVALINE_WRAPS
-    failSync = fault == "sync fails";
-    const auto syncing = qScopeGuard([] { failSync = false; });
 #endif
     if (fault == "disk full") {
         // The plain copies fit under the limit, the noisy one does not.
@@ -1042,9 +1215,12 @@ void tst_Hostile::outputFaults()
     QStringList elsewhereEntries{"settings.conf"};
     if (fault == "linked sub-folder")
         elsewhereEntries.prepend("copies");
+    if (fault == "second mount")
+        elsewhereEntries.prepend("mirror");
     if (fault == "sub-folder links to the folder")
         elsewhereEntries.prepend("a.jpg");
     QCOMPARE(entries(elsewhere.path()), elsewhereEntries);
+    QCOMPARE(leftovers().size(), fault == "killed" && !unnamedFiles ? 1 : 0);
 
     if (fault == "file as sub-folder") {
         QCOMPARE(readBytes(out), QByteArray("not a folder"));
@@ -1056,9 +1232,13 @@ void tst_Hostile::outputFaults()
     } else if (fault == "sub-folder links to the folder") {
         QCOMPARE(QFileInfo(out).symLinkTarget(), QFileInfo(dir.path()).canonicalFilePath());
         QCOMPARE(QFileInfo(dir.filePath("a.jpg")).symLinkTarget(), elsewhere.filePath("a.jpg"));
-    } else if (fault == "picture links into the sub-folder") {
+    } else if (fault == "second mount" || fault == "other device") {
+        QVERIFY(QFileInfo(out).isSymLink());
+    } else if (fault == "picture links into the sub-folder" || fault == "link chain through the copy") {
         QCOMPARE(entries(out), names);
         QCOMPARE(readBytes(out + "/b.png"), before.value("b.png"));
+        if (fault == "link chain through the copy")
+            QCOMPARE(QFileInfo(out + "/b.png").symLinkTarget(), dir.filePath(".b.png"));
         QCOMPARE(QImage(out + "/c.png").size(), QSize(300, 225));
     } else if (fault == "sync fails") {
         QCOMPARE(entries(out), names);
@@ -1072,7 +1252,7 @@ void tst_Hostile::outputFaults()
     } else {
         if (fault == "linked sub-folder")
             QCOMPARE(QFileInfo(out).symLinkTarget(), copies);
-        QCOMPARE(entries(out), names);
+        QCOMPARE(entries(out), withLeftovers());
         for (const QString &name : names) {
             QVERIFY2(!QFileInfo(out + "/" + name).isSymLink(), qPrintable(name));
             QCOMPARE(QImage(out + "/" + name).size(), QSize(300, 225));
@@ -1080,37 +1260,54 @@ void tst_Hostile::outputFaults()
     }
 }
 
-// Pixels that a run-length BMP leaves out are its first colour's, not what
-// memory held before, which may be another picture. Freed memory is made
-// unlike that colour, as AddressSanitizer does by itself.
-void tst_Hostile::runLengthGaps_data()
+// What a picture leaves out is a colour that the file names, never what
+// memory held before, which may be another picture. Allocated memory is
+// made unlike those colours, as AddressSanitizer does by itself.
+void tst_Hostile::leftoverMemory_data()
 {
-    QTest::addColumn<bool>("topDown");
-    QTest::newRow("rows stored from the bottom") << false;
-    QTest::newRow("rows stored from the top") << true;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<uint>("colour");
+
+    // Rows that end halfway take the first colour.
+    const QRect rightHalf(280, 0, 1, 225);
+    QTest::newRow("run-length BMP, rows stored from the bottom") << runLengthBmp(64, 48, 32) << rightHalf
+                                                                 << uint(qRgb(0, 128, 255));
+    QTest::newRow("run-length BMP, rows stored from the top") << runLengthBmp(64, 48, 32, true) << rightHalf
+                                                              << uint(qRgb(0, 128, 255));
 }
 
-void tst_Hostile::runLengthGaps()
+void tst_Hostile::leftoverMemory()
 {
-    QFETCH(bool, topDown);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QRect, area);
+    QFETCH(uint, colour);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeBytes(dir.filePath("gaps.png"), runLengthBmp(64, 48, 32, topDown)));
+    QVERIFY(writeBytes(dir.filePath("gaps.png"), bytes));
 #ifdef __GLIBC__
     mallopt(M_PERTURB, 0xa5);
     const auto unperturbed = qScopeGuard([] { mallopt(M_PERTURB, 0); });
 #endif
 
     Window w;
-    MessageLog log;
-    convertFolder(w, dir.path());
-
-    QCOMPARE(log.lines(), (QStringList{"on_pushButton_3_clicked", "convertFile (gaps.png)"}));
+    QByteArray first;
+    for (int run = 0; run < 2; ++run) {
+        MessageLog log;
+        convertFolder(w, dir.path());
+        QCOMPARE(log.lines(), (QStringList{"on_pushButton_3_clicked", "convertFile (gaps.png)"}));
+        const QByteArray copy = readBytes(dir.filePath(outputDir + "/gaps.png"));
+        if (run == 0)
+            first = copy;
+        else
+            QVERIFY2(copy == first, "two runs made different copies");
+    }
     const QImage copy(dir.filePath(outputDir + "/gaps.png"));
     QCOMPARE(copy.size(), QSize(300, 225));
-    for (int y = 0; y < copy.height(); y += 16)
-        QCOMPARE(copy.pixel(280, y), qRgb(0, 128, 255));
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            QCOMPARE(copy.pixel(x, y), QRgb(colour));
 }
 
 void tst_Hostile::names_data()
