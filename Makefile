@@ -2,7 +2,7 @@
 BUILD ?= build
 BUILD_ASAN ?= build-asan
 BUILD_RELEASE ?= build-release
-PACKAGES := cmake ninja-build g++ qt6-base-dev libxkbcommon-dev xvfb xauth xdotool x11-utils imagemagick
+PACKAGES := cmake ninja-build g++ qt6-base-dev libxkbcommon-dev xvfb xauth xdotool x11-utils imagemagick bindfs
 BENCH_PACKAGES := graphicsmagick libvips-tools python3-pil time bc
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

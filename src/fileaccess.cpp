@@ -4,12 +4,17 @@
 
 #ifdef Q_OS_UNIX
 #include <QByteArray>
+#include <QList>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/xattr.h>
+#endif
 #else
 #include <QFileInfo>
 #include <QSaveFile>
@@ -45,14 +50,96 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether replacing `target` would replace the picture read from `source`:
-// the same entry, reached through a size sub-folder linked to its own
-// folder, or the file that a link at `source` leads to.
-bool isSource(const struct stat &target, const QByteArray &source)
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The entries that opening `source` passes through: its own name, then each
+// link on the way to the file, a relative one taken from its link's folder.
+QList<QByteArray> linkChain(const QByteArray &source)
+{
+    QList<QByteArray> chain{source};
+    char target[PATH_MAX];
+    for (int hop = 0; hop < 40; ++hop) {
+        const ssize_t size = ::readlink(chain.last().constData(), target, sizeof target);
+        if (size < 0 || size_t(size) >= sizeof target)
+            break;
+        const QByteArray next(target, size);
+        chain.append(next.startsWith('/') ? next : folderOf(chain.last()) + '/' + next);
+    }
+    return chain;
+}
+
+// Whether the entry `copy` is one that `chain` passes through, or the file
+// it leads to under another name.
+bool onChain(const struct stat &copy, const QList<QByteArray> &chain)
 {
     struct stat status;
-    return (::lstat(source.constData(), &status) == 0 && sameFile(status, target))
-            || (::stat(source.constData(), &status) == 0 && sameFile(status, target));
+    for (const QByteArray &entry : chain) {
+        if (::lstat(entry.constData(), &status) == 0 && sameFile(status, copy))
+            return true;
+    }
+    return false;
+}
+
+// Whether `copy` names an entry of `chain` through another mount of its
+// folder (a network share, a FUSE mirror), whose device numbers differ:
+// there the hidden name `temporary`, just made beside `copy`, shows in the
+// entry's own folder too.
+bool onChainElsewhere(const QByteArray &copy, const QByteArray &temporary, const QList<QByteArray> &chain)
+{
+    const QByteArray hidden = temporary.mid(temporary.lastIndexOf('/'));
+    const QByteArray name = copy.mid(copy.lastIndexOf('/') + 1);
+    struct stat status;
+    struct stat entry;
+    for (const QByteArray &path : chain) {
+        const QByteArray folder = folderOf(path);
+        if (::lstat((folder + hidden).constData(), &status) == 0
+            && ::lstat((folder + '/' + name).constData(), &status) == 0
+            && ::lstat(path.constData(), &entry) == 0 && sameFile(status, entry))
+            return true;
+    }
+    return false;
+}
+
+#ifdef Q_OS_LINUX
+// The earlier copy's access list on `fd`, or none where it had none.
+bool keepAccessList(int fd, const QByteArray &earlier)
+{
+    static const char name[] = "system.posix_acl_access";
+    const ssize_t size = ::lgetxattr(earlier.constData(), name, nullptr, 0);
+    if (size < 0) {
+        // A new file takes the folder's default list, which the earlier
+        // copy may not have had.
+        return (errno == ENODATA || errno == ENOTSUP)
+                && (::fremovexattr(fd, name) == 0 || errno == ENODATA || errno == ENOTSUP);
+    }
+    QByteArray list(size, '\0');
+    const ssize_t read = ::lgetxattr(earlier.constData(), name, list.data(), size_t(list.size()));
+    return read >= 0 && ::fsetxattr(fd, name, list.constData(), size_t(read), 0) == 0;
+}
+#endif
+
+// Like editors that save by rename: the earlier copy's owner and group
+// where this user may set them, its permissions and its access list. Where
+// the group or the list cannot be kept, the group's permissions, which
+// bound every entry of a list, are dropped: no one gains access.
+void keepAccess(int fd, const QByteArray &earlier, const struct stat &status)
+{
+    if (::fchown(fd, status.st_uid, status.st_gid) != 0)
+        (void)::fchown(fd, uid_t(-1), status.st_gid);
+    struct stat now;
+    bool kept = ::fstat(fd, &now) == 0 && now.st_gid == status.st_gid;
+    (void)::fchmod(fd, status.st_mode & 0777);
+#ifdef Q_OS_LINUX
+    kept = kept && keepAccessList(fd, earlier);
+#else
+    Q_UNUSED(earlier);
+#endif
+    if (!kept)
+        (void)::fchmod(fd, status.st_mode & 0707);
 }
 
 // A short hidden name in `folder` that `create` takes, or an empty one. The
@@ -93,16 +180,16 @@ bool replaceFile(const QString &path, const QString &source,
                  const std::function<bool(QIODevice &)> &write)
 {
     const QByteArray target = QFile::encodeName(path);
+    const QList<QByteArray> chain = linkChain(QFile::encodeName(source));
     struct stat earlier;
     const bool exists = ::lstat(target.constData(), &earlier) == 0;
-    if (exists && isSource(earlier, QFile::encodeName(source)))
+    if (exists && onChain(earlier, chain))
         return false;
     const bool earlierFile = exists && S_ISREG(earlier.st_mode);
     if (earlierFile && ::access(target.constData(), W_OK) != 0)
         return false;
 
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    const QByteArray folder = folderOf(target);
     const mode_t mode = earlierFile ? 0600 : 0666;
     QByteArray temporary;
     int fd = openUnnamed(folder, mode);
@@ -124,11 +211,10 @@ bool replaceFile(const QString &path, const QString &source,
     }
     bool written = write(file) && file.flush();
     if (written) {
-        // Like QSaveFile: the earlier file's permissions, and no failure where
-        // the file system cannot keep them or cannot sync. But a network
-        // share may report a full disk or a lost write only here.
         if (earlierFile)
-            (void)::fchmod(fd, earlier.st_mode & 0777);
+            keepAccess(fd, target, earlier);
+        // Like QSaveFile, no failure where the file system cannot sync. But
+        // a network share may report a full disk or a lost write only here.
         if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
             written = false;
         // Only a complete copy gets a name. A link cannot replace a name,
@@ -142,7 +228,7 @@ bool replaceFile(const QString &path, const QString &source,
         }
     }
     file.close();
-    written = written && file.error() == QFileDevice::NoError
+    written = written && file.error() == QFileDevice::NoError && !onChainElsewhere(target, temporary, chain)
             && ::rename(temporary.constData(), target.constData()) == 0;
     if (!written && !temporary.isEmpty())
         ::unlink(temporary.constData());

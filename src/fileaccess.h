@@ -14,9 +14,10 @@ bool openRegularFile(QFile &file, const QString &path);
 // Replaces the file at `path` with what `write` puts into the device, or
 // leaves the path as it was when `write` or any step of the replacement fails.
 // A symbolic link at `path` is replaced itself; its target is never written.
+// A file replaced passes on its owner, group, permissions and access list.
 // The save fails, keeping what is there, where `path` is not writable or
-// names `source` itself, however a linked folder or a link at `source`
-// reaches it.
+// names `source` or a link on the way to it, however a linked folder, a
+// second mount of the folder or a link at `source` reaches it.
 bool replaceFile(const QString &path, const QString &source,
                  const std::function<bool(QIODevice &)> &write);
 

@@ -16,6 +16,10 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/xattr.h>
 #endif
 
 namespace {
@@ -265,16 +269,30 @@ void tst_Convert::defaultQuality()
 
 // The copy replaces an earlier one with the earlier one's permissions, and
 // a new copy gets those of any new file, as does one that replaces a link:
-// neither the link's mode (0777) nor its target's is the copy's.
+// neither the link's mode (0777) nor its target's is the copy's. An earlier
+// copy's access list, owner and group are kept too; where the list cannot
+// be, its group loses access rather than anyone gaining it.
 void tst_Convert::overwrite_data()
 {
     QTest::addColumn<int>("earlierMode");
     QTest::addColumn<bool>("link");
-    QTest::newRow("earlier output replaced") << 0644 << false;
-    QTest::newRow("earlier output kept private to its group") << 0640 << false;
-    QTest::newRow("no earlier output") << -1 << false;
+    QTest::addColumn<QByteArray>("accessList");
+    QTest::addColumn<bool>("listRefused");
+    QTest::newRow("earlier output replaced") << 0644 << false << QByteArray() << false;
+    QTest::newRow("earlier output kept private to its group") << 0640 << false << QByteArray() << false;
+    QTest::newRow("no earlier output") << -1 << false << QByteArray() << false;
 #ifdef Q_OS_UNIX
-    QTest::newRow("link at the output name") << 0604 << true;
+    QTest::newRow("link at the output name") << 0604 << true << QByteArray() << false;
+#endif
+#ifdef Q_OS_LINUX
+    // user::rw-, user:daemon:rw-, group::---, mask::rw-, other::---, as the
+    // kernel stores it; the mode's group bits show the mask.
+    const QByteArray list = QByteArray::fromHex("02000000" "01000600ffffffff" "0200060001000000"
+                                                "04000000ffffffff" "10000600ffffffff" "20000000ffffffff");
+    QTest::newRow("earlier output with an access list") << 0660 << false << list << false;
+#endif
+#ifdef TOVALINE_WRAPS
+    QTest::newRow("earlier output with an access list the copy cannot take") << 0660 << false << list << true;
 #endif
 }
 
@@ -282,6 +300,8 @@ void tst_Convert::overwrite()
 {
     QFETCH(int, earlierMode);
     QFETCH(bool, link);
+    QFETCH(QByteArray, accessList);
+    QFETCH(bool, listRefused);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -290,13 +310,26 @@ void tst_Convert::overwrite()
     const QString output = dir.path() + "/image-500x375/a.jpg";
     const QString earlier = link ? dir.filePath("linked.txt") : output;
     const QByteArray path = QFile::encodeName(output);
-    int expectedMode = earlierMode;
+    int expectedMode = listRefused ? earlierMode & 0707 : earlierMode;
     if (earlierMode >= 0) {
         QVERIFY(writeBytes(earlier, QByteArray(100000, 'x')));
 #ifdef Q_OS_UNIX
         QCOMPARE(::chmod(QFile::encodeName(earlier).constData(), mode_t(earlierMode)), 0);
 #endif
     }
+#ifdef Q_OS_LINUX
+    struct stat earlierStatus;
+    if (!accessList.isEmpty()) {
+        if (::setxattr(path.constData(), "system.posix_acl_access", accessList.constData(),
+                       size_t(accessList.size()), 0) != 0)
+            QSKIP("The file system keeps no access lists");
+        // Another user's copy, in a group of its own.
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(path.constData(), 1, 1), 0);
+        QCOMPARE(::stat(path.constData(), &earlierStatus), 0);
+        QCOMPARE(int(earlierStatus.st_mode & 0777), earlierMode);
+    }
+#endif
     if (link)
         QVERIFY(QFile::link(earlier, output));
     if (earlierMode < 0 || link) {
@@ -309,7 +342,13 @@ void tst_Convert::overwrite()
 
     Window w;
     MessageLog log;
-    w.convertFile(dir.path(), "a.jpg", QSize(500, 375));
+    {
+#ifdef TOVALINE_WRAPS
+        Wraps::aclError = listRefused ? ENOTSUP : 0;
+        const auto unwrapped = qScopeGuard([] { Wraps::aclError = 0; });
+#endif
+        w.convertFile(dir.path(), "a.jpg", QSize(500, 375));
+    }
 
     QCOMPARE(log.lines(), QStringList({"convertFile (a.jpg)"}));
     QCOMPARE(QImage(output).size(), QSize(500, 312));
@@ -324,6 +363,16 @@ void tst_Convert::overwrite()
         QCOMPARE(readBytes(earlier), QByteArray(100000, 'x'));
         QCOMPARE(::stat(QFile::encodeName(earlier).constData(), &status), 0);
         QCOMPARE(int(status.st_mode & 0777), earlierMode);
+    }
+#endif
+#ifdef Q_OS_LINUX
+    if (!accessList.isEmpty()) {
+        QCOMPARE(status.st_uid, earlierStatus.st_uid);
+        QCOMPARE(status.st_gid, earlierStatus.st_gid);
+        QByteArray kept(256, '\0');
+        const ssize_t size = ::getxattr(path.constData(), "system.posix_acl_access", kept.data(),
+                                        size_t(kept.size()));
+        QCOMPARE(size < 0 ? QByteArray() : kept.left(size), listRefused ? QByteArray() : accessList);
     }
 #endif
 }

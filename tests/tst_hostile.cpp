@@ -1030,11 +1030,15 @@ void tst_Hostile::outputFaults_data()
     add("sub-folder is a link to another folder", "linked sub-folder", false);
     // Each copy's name would be its original's, or a link on the way to it.
     add("sub-folder is a link to its own folder", "sub-folder links to the folder", false);
+    add("sub-folder is a link to a second mount of its folder", "second mount", false);
     add("picture is a link to its copy's name", "picture links into the sub-folder", false);
+    add("picture links on through its copy's name", "link chain through the copy", false);
     // A kill, a power cut or a logout in the middle of a write.
     add("run killed while writing a copy, then run again", "killed", true);
 #endif
 #ifdef TOVALINE_WRAPS
+    // A second mount has device numbers of its own.
+    add("sub-folder is its own folder on another device", "other device", true);
     add("earlier outputs kept when the sync fails", "sync fails", true, EIO);
     add("copies saved where the file system cannot sync (EINVAL)", "cannot sync", false, EINVAL);
     add("copies saved where the file system cannot sync (EROFS)", "cannot sync", false, EROFS);
