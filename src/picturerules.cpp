@@ -2,6 +2,7 @@
 
 #include "fileaccess.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
@@ -103,29 +104,79 @@ bool skipGifBlocks(QIODevice &file)
     return false;
 }
 
-// Qt hands out the first frame of a GIF with its data cut short, the rest
-// black; the frame is whole once its data blocks end.
-bool gifFirstFrameComplete(QIODevice &file)
+int gifColourTableSize(char flags)
+{
+    return flags & 0x80 ? 3 << ((flags & 7) + 1) : 0;
+}
+
+// Where the first frame's descriptor of a GIF starts, past the screen's
+// colour table and the extensions, or -1; `transparent` tells whether a
+// control extension gives that frame a transparent index.
+qint64 gifFirstFrame(QIODevice &file, bool *transparent = nullptr)
 {
     const QByteArray screen = file.seek(0) ? file.read(13) : QByteArray();
-    if (screen.size() < 13)
-        return false;
-    const auto colourTable = [](char flags) { return flags & 0x80 ? 3 << ((flags & 7) + 1) : 0; };
-    if (!skip(file, colourTable(screen.at(10))))
-        return false;
+    if (screen.size() < 13 || !skip(file, gifColourTableSize(screen.at(10))))
+        return -1;
     for (char introducer; file.getChar(&introducer);) {
-        if (introducer == '!') {
-            if (!skip(file, 1) || !skipGifBlocks(file))
-                return false;
-        } else if (introducer == ',') {
-            const QByteArray descriptor = file.read(9);
-            return descriptor.size() == 9 && skip(file, colourTable(descriptor.at(8)) + 1)
-                    && skipGifBlocks(file);
-        } else {
-            return false;
+        if (introducer == ',')
+            return file.pos() - 1;
+        char label;
+        if (introducer != '!' || !file.getChar(&label))
+            return -1;
+        if (uchar(label) == 0xf9 && transparent) {
+            const QByteArray control = file.peek(2);
+            *transparent = control.size() == 2 && (control.at(1) & 1);
         }
+        if (!skipGifBlocks(file))
+            return -1;
     }
-    return false;
+    return -1;
+}
+
+// Qt hands out the first frame of a GIF with its data cut short, the rest
+// black; the frame is whole once its data blocks end. A file whose end was
+// never written, zeros in its place, ends them at its first zero: what
+// follows must be an extension, another frame or the end.
+bool gifFirstFrameComplete(QIODevice &file)
+{
+    const qint64 frame = gifFirstFrame(file);
+    if (frame < 0 || !file.seek(frame))
+        return false;
+    const QByteArray descriptor = file.read(10);
+    char next;
+    return descriptor.size() == 10 && skip(file, gifColourTableSize(descriptor.at(9)) + 1)
+            && skipGifBlocks(file) && file.getChar(&next) && (next == '!' || next == ',' || next == ';');
+}
+
+// Qt 6.4 fills the screen around a first frame smaller than it with a
+// colour that it looks up in the frame's own colour table before reading
+// that table, from memory not yet filled. Empty where that cannot happen;
+// else the first `length` bytes of the file with that table made the
+// screen's, which Qt reads first. The frame decodes to the same pixels,
+// and around it is the colour that Qt means: the transparent one, else the
+// background, which only a screen table gives.
+QByteArray gifWithFrameTableFirst(QIODevice &file, qint64 length)
+{
+    bool transparent = false;
+    const qint64 frame = gifFirstFrame(file, &transparent);
+    const QByteArray screen = file.seek(0) ? file.read(13) : QByteArray();
+    const QByteArray descriptor = frame >= 0 && file.seek(frame) ? file.read(10) : QByteArray();
+    if (descriptor.size() < 10 || !(descriptor.at(9) & 0x80) || (!transparent && !(screen.at(10) & 0x80)))
+        return QByteArray();
+    const auto number = [](const QByteArray &bytes, int at) { return littleEndian(bytes, at, 2); };
+    if (number(descriptor, 1) == 0 && number(descriptor, 3) == 0 && number(descriptor, 5) >= number(screen, 6)
+        && number(descriptor, 7) >= number(screen, 8))
+        return QByteArray();
+    QByteArray gif = file.seek(0) ? file.read(length) : QByteArray();
+    if (gif.size() < frame + 10)
+        return QByteArray();
+    const qint64 screenTable = 13 + gifColourTableSize(screen.at(10));
+    const qint64 frameTable = frame + 10;
+    const qint64 tableSize = gifColourTableSize(descriptor.at(9));
+    gif[10] = char(0x80 | (screen.at(10) & 0x70) | (descriptor.at(9) & 7));
+    gif[frame + 9] = char(descriptor.at(9) & 0x40);
+    return gif.left(13) + gif.mid(frameTable, tableSize) + gif.mid(screenTable, frameTable - screenTable)
+            + gif.mid(frameTable + tableSize);
 }
 
 // The run-length codes of an 8- or 4-bit BMP, up to the end code or the
@@ -241,10 +292,21 @@ QImage loadPicture(const QString &path)
     QFile file;
     if (!openRegularFile(file, path) || isRgb16WithColourKey(file) || !file.seek(0))
         return QImage();
+    QBuffer reordered;
     QImageReader reader(&file);
     // Photos stored sideways carry an orientation tag that the copy would lose.
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
+    // A file still being written may grow while it is decoded; the checks
+    // look only at what was there to decode.
+    const qint64 length = file.size();
+    if (format == "gif") {
+        reordered.setData(gifWithFrameTableFirst(file, length));
+        if (!reordered.data().isEmpty() && reordered.open(QIODevice::ReadOnly))
+            reader.setDevice(&reordered);
+        else if (!file.seek(0))
+            return QImage();
+    }
     jpegDataRanOut = false;
     nextHandler = qInstallMessageHandler(watchForCutOff);
     // Qt leaves the pixels that a run-length BMP skips as they were in
@@ -257,9 +319,6 @@ QImage loadPicture(const QString &path)
         image = QImage(size.width(), qAbs(size.height()), reader.imageFormat());
         image.fill(0);
     }
-    // A file still being written may grow while it is decoded; the checks
-    // look only at what was there to decode.
-    const qint64 length = file.size();
     const bool read = reader.read(&image);
     qInstallMessageHandler(nextHandler);
     if (!read || cutShort(format, file, length))

@@ -705,6 +705,10 @@ void tst_Hostile::hostileInput_data()
     const QByteArray xbm = encoded(gradient(160, 120).convertToFormat(QImage::Format_Mono), "xbm");
     // Most GIFs carry extensions before their frame.
     const QByteArray gifExtended = handMadeGif(64, 48, true);
+    // What a pre-allocated download, or a crash before a delayed write
+    // reached the disk, leaves: the end never written, zeros in its place.
+    const qsizetype half = gifExtended.size() / 2;
+    const QByteArray gifZeroEnd = gifExtended.left(half) + QByteArray(gifExtended.size() - half, '\0');
     // Rows of 501 bytes, stored as 504.
     const QByteArray bmpPadded = encoded(gradient(167, 125), "bmp");
     const QByteArray rleJumps = runLengthBmpWithJumps();
@@ -722,6 +726,7 @@ void tst_Hostile::hostileInput_data()
                           Case{"GIF cut in half, named .png", "gif-half.png", gif.left(gif.size() / 2), {}},
                           Case{"GIF cut before its last block ends", "gif-end.png", gif.chopped(2), {}},
                           Case{"GIF with extensions before its frame", "gif-ext.png", gifExtended, "png"},
+                          Case{"GIF whose second half is zeros", "gif-zeros.png", gifZeroEnd, {}},
                           Case{"BMP named .jpg", "bmp.jpg", bmp, "jpeg"},
                           Case{"BMP cut in half, named .jpg", "bmp-half.jpg", bmp.left(bmp.size() / 2), {}},
                           Case{"BMP short of its last byte", "bmp-end.jpg", bmp.chopped(1), {}},
@@ -1279,6 +1284,23 @@ void tst_Hostile::leftoverMemory_data()
                                                                  << uint(qRgb(0, 128, 255));
     QTest::newRow("run-length BMP, rows stored from the top") << runLengthBmp(64, 48, 32, true) << rightHalf
                                                               << uint(qRgb(0, 128, 255));
+    // Around a smaller first frame, the screen takes the background colour
+    // or the transparent one, looked up in the frame's own table.
+    GifLayout layout;
+    layout.screen = QSize(40, 30);
+    layout.frame = QRect(0, 0, 1, 1);
+    layout.screenColours = 4;
+    layout.frameColours = 4;
+    layout.background = 2;
+    QTest::newRow("GIF frame smaller than its screen, with a table of its own") << handMadeGif(layout)
+            << QRect(20, 20, 280, 205) << uint(gifFrameColour(2));
+    // The copy keeps the size, so even the colour under full transparency
+    // is written.
+    layout.screen = QSize(300, 225);
+    layout.screenColours = 0;
+    layout.transparent = 1;
+    QTest::newRow("GIF frame smaller than its screen, with a transparent index") << handMadeGif(layout)
+            << QRect(10, 10, 290, 215) << uint(gifFrameColour(1) & 0x00ffffff);
 }
 
 void tst_Hostile::leftoverMemory()
