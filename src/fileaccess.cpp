@@ -125,21 +125,20 @@ bool keepAccessList(int fd, const QByteArray &earlier)
 // Like editors that save by rename: the earlier copy's owner and group
 // where this user may set them, its permissions and its access list. Where
 // the group or the list cannot be kept, the group's permissions, which
-// bound every entry of a list, are dropped: no one gains access.
+// bound every entry of a list, are dropped: no one gains access. The mode
+// comes last and agrees with a list set before it.
 void keepAccess(int fd, const QByteArray &earlier, const struct stat &status)
 {
     if (::fchown(fd, status.st_uid, status.st_gid) != 0)
         (void)::fchown(fd, uid_t(-1), status.st_gid);
     struct stat now;
     bool kept = ::fstat(fd, &now) == 0 && now.st_gid == status.st_gid;
-    (void)::fchmod(fd, status.st_mode & 0777);
 #ifdef Q_OS_LINUX
     kept = kept && keepAccessList(fd, earlier);
 #else
     Q_UNUSED(earlier);
 #endif
-    if (!kept)
-        (void)::fchmod(fd, status.st_mode & 0707);
+    (void)::fchmod(fd, status.st_mode & (kept ? 0777 : 0707));
 }
 
 // A short hidden name in `folder` that `create` takes, or an empty one. The

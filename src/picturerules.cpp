@@ -151,10 +151,11 @@ bool gifFirstFrameComplete(QIODevice &file)
 // Qt 6.4 fills the screen around a first frame smaller than it with a
 // colour that it looks up in the frame's own colour table before reading
 // that table, from memory not yet filled. Empty where that cannot happen;
-// else the first `length` bytes of the file with that table made the
-// screen's, which Qt reads first. The frame decodes to the same pixels,
-// and around it is the colour that Qt means: the transparent one, else the
-// background, which only a screen table gives.
+// else the file up to the end of that frame, within its first `length`
+// bytes, with the frame's table made the screen's, which Qt reads first.
+// The frame decodes to the same pixels, and around it is the colour that
+// Qt means: the transparent one, else the background, which only a screen
+// table gives.
 QByteArray gifWithFrameTableFirst(QIODevice &file, qint64 length)
 {
     bool transparent = false;
@@ -167,12 +168,17 @@ QByteArray gifWithFrameTableFirst(QIODevice &file, qint64 length)
     if (number(descriptor, 1) == 0 && number(descriptor, 3) == 0 && number(descriptor, 5) >= number(screen, 6)
         && number(descriptor, 7) >= number(screen, 8))
         return QByteArray();
-    QByteArray gif = file.seek(0) ? file.read(length) : QByteArray();
-    if (gif.size() < frame + 10)
-        return QByteArray();
     const qint64 screenTable = 13 + gifColourTableSize(screen.at(10));
     const qint64 frameTable = frame + 10;
     const qint64 tableSize = gifColourTableSize(descriptor.at(9));
+    // Only the first frame is read, however large a padded file is.
+    if (!skip(file, tableSize + 1) || !skipGifBlocks(file) || file.pos() > length)
+        return QByteArray();
+    const qint64 end = file.pos();
+    QByteArray gif = file.seek(0) ? file.read(end) : QByteArray();
+    if (gif.size() < end)
+        return QByteArray();
+    gif.append(';');
     gif[10] = char(0x80 | (screen.at(10) & 0x70) | (descriptor.at(9) & 7));
     gif[frame + 9] = char(descriptor.at(9) & 0x40);
     return gif.left(13) + gif.mid(frameTable, tableSize) + gif.mid(screenTable, frameTable - screenTable)

@@ -86,9 +86,9 @@ inline bool withFileSizeLimit(qint64 bytes, const std::function<void()> &work)
 }
 
 // Runs `work` as a user to whom permissions apply. Root reads and writes
-// any file, so as root `work` runs as "nobody", made owner of `tree`, and
-// root comes back after it. False where no such user can be had or reach
-// `tree`.
+// any file, so as root on Linux `work` runs as "nobody", made owner of
+// `tree`, and root comes back after it. False where no such user can be
+// had or reach `tree`.
 inline bool asUnprivilegedUser(const QString &tree, const std::function<void()> &work)
 {
 #ifdef Q_OS_UNIX
@@ -96,6 +96,8 @@ inline bool asUnprivilegedUser(const QString &tree, const std::function<void()> 
         work();
         return true;
     }
+#endif
+#ifdef Q_OS_LINUX
     const passwd *nobody = ::getpwnam("nobody");
     if (!nobody || nobody->pw_uid == 0)
         return false;
@@ -122,6 +124,10 @@ inline bool asUnprivilegedUser(const QString &tree, const std::function<void()> 
         || ::setgroups(groups.size(), groups.data()) != 0)
         qFatal("could not become root again");
     return dropped;
+#elif defined(Q_OS_UNIX)
+    Q_UNUSED(tree);
+    Q_UNUSED(work);
+    return false;
 #else
     Q_UNUSED(tree);
     work();

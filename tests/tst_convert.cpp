@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <vector>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,22 +280,35 @@ void tst_Convert::overwrite_data()
     QTest::addColumn<int>("earlierMode");
     QTest::addColumn<bool>("link");
     QTest::addColumn<QByteArray>("accessList");
-    QTest::addColumn<bool>("listRefused");
-    QTest::newRow("earlier output replaced") << 0644 << false << QByteArray() << false;
-    QTest::newRow("earlier output kept private to its group") << 0640 << false << QByteArray() << false;
-    QTest::newRow("no earlier output") << -1 << false << QByteArray() << false;
+    QTest::addColumn<QByteArray>("folderList");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("earlier output replaced") << 0644 << false << QByteArray() << QByteArray() << QString();
+    QTest::newRow("earlier output kept private to its group") << 0640 << false << QByteArray() << QByteArray()
+                                                               << QString();
+    QTest::newRow("no earlier output") << -1 << false << QByteArray() << QByteArray() << QString();
 #ifdef Q_OS_UNIX
-    QTest::newRow("link at the output name") << 0604 << true << QByteArray() << false;
+    QTest::newRow("link at the output name") << 0604 << true << QByteArray() << QByteArray() << QString();
 #endif
 #ifdef Q_OS_LINUX
-    // user::rw-, user:daemon:rw-, group::---, mask::rw-, other::---, as the
-    // kernel stores it; the mode's group bits show the mask.
+    // Lists as the kernel stores them: a version, then tag, permissions and
+    // id of each entry. The mode's group bits show the mask.
+    // user::rw-, user:daemon:rw-, group::---, mask::rw-, other::---
     const QByteArray list = QByteArray::fromHex("02000000" "01000600ffffffff" "0200060001000000"
                                                 "04000000ffffffff" "10000600ffffffff" "20000000ffffffff");
-    QTest::newRow("earlier output with an access list") << 0660 << false << list << false;
+    // user::rwx, user:daemon:rw-, group::r-x, mask::rwx, other::r-x
+    const QByteArray folderDefault = QByteArray::fromHex("02000000" "01000700ffffffff" "0200060001000000"
+                                                         "04000500ffffffff" "10000700ffffffff" "20000500ffffffff");
+    QTest::newRow("earlier output with an access list") << 0660 << false << list << QByteArray() << QString();
+    // A new file takes the folder's default list, which the earlier copy
+    // had not.
+    QTest::newRow("earlier output without the folder's default list") << 0640 << false << QByteArray()
+                                                                      << folderDefault << QString();
 #endif
 #ifdef TOVALINE_WRAPS
-    QTest::newRow("earlier output with an access list the copy cannot take") << 0660 << false << list << true;
+    QTest::newRow("earlier output with an access list the copy cannot take") << 0660 << false << list
+                                                                             << QByteArray() << "list";
+    QTest::newRow("earlier output in a group the copy cannot take") << 0664 << false << QByteArray()
+                                                                    << QByteArray() << "group";
 #endif
 }
 
@@ -301,7 +317,8 @@ void tst_Convert::overwrite()
     QFETCH(int, earlierMode);
     QFETCH(bool, link);
     QFETCH(QByteArray, accessList);
-    QFETCH(bool, listRefused);
+    QFETCH(QByteArray, folderList);
+    QFETCH(QString, refused);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -310,7 +327,7 @@ void tst_Convert::overwrite()
     const QString output = dir.path() + "/image-500x375/a.jpg";
     const QString earlier = link ? dir.filePath("linked.txt") : output;
     const QByteArray path = QFile::encodeName(output);
-    int expectedMode = listRefused ? earlierMode & 0707 : earlierMode;
+    int expectedMode = refused.isEmpty() ? earlierMode : earlierMode & 0707;
     if (earlierMode >= 0) {
         QVERIFY(writeBytes(earlier, QByteArray(100000, 'x')));
 #ifdef Q_OS_UNIX
@@ -318,16 +335,38 @@ void tst_Convert::overwrite()
 #endif
     }
 #ifdef Q_OS_LINUX
+    const char *const accessName = "system.posix_acl_access";
+    const auto setList = [](const QByteArray &file, const char *name, const QByteArray &value) {
+        return ::setxattr(file.constData(), name, value.constData(), size_t(value.size()), 0) == 0;
+    };
     struct stat earlierStatus;
     if (!accessList.isEmpty()) {
-        if (::setxattr(path.constData(), "system.posix_acl_access", accessList.constData(),
-                       size_t(accessList.size()), 0) != 0)
+        if (!setList(path, accessName, accessList))
             QSKIP("The file system keeps no access lists");
         // Another user's copy, in a group of its own.
         if (::geteuid() == 0)
             QCOMPARE(::chown(path.constData(), 1, 1), 0);
         QCOMPARE(::stat(path.constData(), &earlierStatus), 0);
         QCOMPARE(int(earlierStatus.st_mode & 0777), earlierMode);
+    }
+    if (!folderList.isEmpty()
+        && !setList(QFile::encodeName(dir.filePath("image-500x375")), "system.posix_acl_default", folderList))
+        QSKIP("The file system keeps no access lists");
+#endif
+#ifdef TOVALINE_WRAPS
+    if (refused == "group") {
+        // A group that this user may give a file, other than its own.
+        gid_t other = 1;
+        if (::geteuid() != 0) {
+            std::vector<gid_t> groups(size_t(qMax(::getgroups(0, nullptr), 0)));
+            groups.resize(size_t(qMax(::getgroups(int(groups.size()), groups.data()), 0)));
+            const auto found = std::find_if(groups.begin(), groups.end(),
+                                            [](gid_t group) { return group != ::getegid(); });
+            if (found == groups.end())
+                QSKIP("Needs a second group");
+            other = *found;
+        }
+        QCOMPARE(::chown(path.constData(), uid_t(-1), other), 0);
     }
 #endif
     if (link)
@@ -344,8 +383,12 @@ void tst_Convert::overwrite()
     MessageLog log;
     {
 #ifdef TOVALINE_WRAPS
-        Wraps::aclError = listRefused ? ENOTSUP : 0;
-        const auto unwrapped = qScopeGuard([] { Wraps::aclError = 0; });
+        Wraps::aclError = refused == "list" ? ENOTSUP : 0;
+        Wraps::ownerError = refused == "group" ? EPERM : 0;
+        const auto unwrapped = qScopeGuard([] {
+            Wraps::aclError = 0;
+            Wraps::ownerError = 0;
+        });
 #endif
         w.convertFile(dir.path(), "a.jpg", QSize(500, 375));
     }
@@ -369,11 +412,10 @@ void tst_Convert::overwrite()
     if (!accessList.isEmpty()) {
         QCOMPARE(status.st_uid, earlierStatus.st_uid);
         QCOMPARE(status.st_gid, earlierStatus.st_gid);
-        QByteArray kept(256, '\0');
-        const ssize_t size = ::getxattr(path.constData(), "system.posix_acl_access", kept.data(),
-                                        size_t(kept.size()));
-        QCOMPARE(size < 0 ? QByteArray() : kept.left(size), listRefused ? QByteArray() : accessList);
     }
+    QByteArray kept(256, '\0');
+    const ssize_t size = ::getxattr(path.constData(), accessName, kept.data(), size_t(kept.size()));
+    QCOMPARE(size < 0 ? QByteArray() : kept.left(size), refused.isEmpty() ? accessList : QByteArray());
 #endif
 }
 

@@ -406,12 +406,19 @@ struct GifLayout
     int background = 0;
     int transparent = -1;
     bool extensions = false;
+    bool interlaced = false;
 };
 
-// A GIF of one frame whose pixels are the indices `(x * 3 + y * 5)` modulo
-// the size of its table, behind a control, a comment and a loop extension
-// where asked. Its LZW codes stay 9 bits wide: the table is cleared before
-// it would grow past 512 entries.
+// The index of the pixel at `x`, `y` of a frame of `colours` colours.
+int gifIndex(int x, int y, int colours)
+{
+    return (x * 3 + y * 5) % colours;
+}
+
+// A GIF of one frame whose pixels are `gifIndex` of the size of its table,
+// behind a control, a comment and a loop extension where asked, its rows
+// interlaced where asked. Its LZW codes stay 9 bits wide: the table is
+// cleared before it would grow past 512 entries.
 QByteArray handMadeGif(const GifLayout &layout)
 {
     const int colours = layout.frameColours ? layout.frameColours : layout.screenColours;
@@ -424,11 +431,17 @@ QByteArray handMadeGif(const GifLayout &layout)
         for (count += 9; count >= 8; count -= 8, bits >>= 8)
             data.append(char(bits));
     };
+    QList<int> rows;
+    for (const auto &[first, step] : layout.interlaced ? QList<std::pair<int, int>>{{0, 8}, {4, 8}, {2, 4}, {1, 2}}
+                                                       : QList<std::pair<int, int>>{{0, 1}}) {
+        for (int y = first; y < frame.height(); y += step)
+            rows.append(y);
+    }
     put(256);
     for (int i = 0; i < frame.width() * frame.height(); ++i) {
         if (i % 200 == 199)
             put(256);
-        put(quint32(((i % frame.width()) * 3 + (i / frame.width()) * 5) % colours));
+        put(quint32(gifIndex(i % frame.width(), rows.at(i / frame.width()), colours)));
     }
     put(257);
     if (count > 0)
@@ -460,7 +473,7 @@ QByteArray handMadeGif(const GifLayout &layout)
     appendLittleEndian(gif, quint32(frame.y()), 2);
     appendLittleEndian(gif, quint32(frame.width()), 2);
     appendLittleEndian(gif, quint32(frame.height()), 2);
-    gif.append(layout.frameColours ? tableFlags(layout.frameColours) : '\0');
+    gif.append(char((layout.frameColours ? tableFlags(layout.frameColours) : 0) | (layout.interlaced ? 0x40 : 0)));
     for (int i = 0; i < layout.frameColours; ++i)
         appendLittleEndian(gif, qToBigEndian<quint32>(gifFrameColour(i)) >> 8, 3);
     gif.append('\x08');
@@ -790,6 +803,19 @@ void tst_Hostile::hostileInput_data()
 
     QTest::newRow("16-bit RGB PNG with a colour key") << "keyed.png" << keyedPng(16, 2, true) << QString()
             << QStringList{"failed to load keyed.png"} << none << QByteArray() << QStringList();
+    // Read anew with its frame's table first; a pre-allocated download of
+    // it is read no further than that frame.
+    GifLayout framed;
+    framed.screen = QSize(64, 48);
+    framed.frame = QRect(8, 8, 48, 32);
+    framed.screenColours = 4;
+    framed.frameColours = 16;
+    const QByteArray gifFramed = handMadeGif(framed);
+    QTest::newRow("GIF with a smaller first frame of its own colours") << "gif-framed.png" << gifFramed
+            << QString() << QStringList() << converted << QByteArray("png") << QStringList();
+    QTest::newRow("GIF with a smaller first frame, cut, then 64 GB of zeros") << "gif-sparse.png"
+            << gifFramed.left(gifFramed.size() / 2) << "64 GB of zeros" << QStringList{"failed to load gif-sparse.png"}
+            << none << QByteArray() << QStringList();
     // A sparse or padded file: nothing after the header is a chunk.
     QTest::newRow("16-bit RGB PNG header, then 64 GB of zeros") << "sparse.png" << keyedPng(16, 2, false).left(33)
             << "64 GB of zeros" << QStringList{"failed to load sparse.png"}
@@ -1077,8 +1103,10 @@ void tst_Hostile::outputFaults()
     QVERIFY(writeBytes(settings, "a file of the user's own"));
     QVERIFY(QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner));
     const QString copies = elsewhere.filePath("copies");
+#ifdef Q_OS_UNIX
     const QString mirror = elsewhere.filePath("mirror");
     std::unique_ptr<Mount> mount;
+#endif
     QStringList failed;
     std::function<void()> plant;
     if (fault == "file as sub-folder") {
@@ -1094,6 +1122,7 @@ void tst_Hostile::outputFaults()
         QVERIFY(QFile::link(".", out));
         QCOMPARE(QFileInfo(out).canonicalFilePath(), QFileInfo(dir.path()).canonicalFilePath());
         failed = names;
+#ifdef Q_OS_UNIX
     } else if (fault == "second mount") {
         QVERIFY(QDir().mkdir(mirror));
         mount = std::make_unique<Mount>(dir.path(), mirror);
@@ -1102,6 +1131,7 @@ void tst_Hostile::outputFaults()
         QVERIFY(QFile::link(mirror, out));
         QCOMPARE(readBytes(out + "/b.png"), readBytes(dir.filePath("b.png")));
         failed = names;
+#endif
     } else if (fault == "other device") {
         QVERIFY(QFile::link(".", out));
         failed = names;
@@ -1277,13 +1307,14 @@ void tst_Hostile::leftoverMemory_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QRect>("area");
     QTest::addColumn<uint>("colour");
+    QTest::addColumn<QImage>("whole");
 
     // Rows that end halfway take the first colour.
     const QRect rightHalf(280, 0, 1, 225);
     QTest::newRow("run-length BMP, rows stored from the bottom") << runLengthBmp(64, 48, 32) << rightHalf
-                                                                 << uint(qRgb(0, 128, 255));
+                                                                 << uint(qRgb(0, 128, 255)) << QImage();
     QTest::newRow("run-length BMP, rows stored from the top") << runLengthBmp(64, 48, 32, true) << rightHalf
-                                                              << uint(qRgb(0, 128, 255));
+                                                              << uint(qRgb(0, 128, 255)) << QImage();
     // Around a smaller first frame, the screen takes the background colour
     // or the transparent one, looked up in the frame's own table.
     GifLayout layout;
@@ -1293,14 +1324,24 @@ void tst_Hostile::leftoverMemory_data()
     layout.frameColours = 4;
     layout.background = 2;
     QTest::newRow("GIF frame smaller than its screen, with a table of its own") << handMadeGif(layout)
-            << QRect(20, 20, 280, 205) << uint(gifFrameColour(2));
-    // The copy keeps the size, so even the colour under full transparency
-    // is written.
+            << QRect(20, 20, 280, 205) << uint(gifFrameColour(2)) << QImage();
+    // The copy keeps the size, so the frame's pixels and even the colour
+    // under full transparency are written as decoded.
     layout.screen = QSize(300, 225);
+    layout.frame = QRect(50, 40, 200, 150);
     layout.screenColours = 0;
     layout.transparent = 1;
-    QTest::newRow("GIF frame smaller than its screen, with a transparent index") << handMadeGif(layout)
-            << QRect(10, 10, 290, 215) << uint(gifFrameColour(1) & 0x00ffffff);
+    layout.interlaced = true;
+    const auto transparent = [](int index) {
+        return index == 1 ? gifFrameColour(index) & 0x00ffffff : gifFrameColour(index);
+    };
+    QImage whole(layout.screen, QImage::Format_ARGB32);
+    whole.fill(transparent(1));
+    for (int y = 0; y < layout.frame.height(); ++y)
+        for (int x = 0; x < layout.frame.width(); ++x)
+            whole.setPixel(layout.frame.topLeft() + QPoint(x, y), transparent(gifIndex(x, y, 4)));
+    QTest::newRow("interlaced GIF frame smaller than its screen, with a transparent index")
+            << handMadeGif(layout) << QRect() << 0u << whole;
 }
 
 void tst_Hostile::leftoverMemory()
@@ -1308,6 +1349,7 @@ void tst_Hostile::leftoverMemory()
     QFETCH(QByteArray, bytes);
     QFETCH(QRect, area);
     QFETCH(uint, colour);
+    QFETCH(QImage, whole);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -1334,6 +1376,8 @@ void tst_Hostile::leftoverMemory()
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
             QCOMPARE(copy.pixel(x, y), QRgb(colour));
+    if (!whole.isNull())
+        QCOMPARE(copy.convertToFormat(QImage::Format_ARGB32), whole);
 }
 
 void tst_Hostile::names_data()

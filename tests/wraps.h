@@ -36,6 +36,10 @@ inline bool noUnnamedFiles = false;
 // Access lists cannot be set, as on a file system without them.
 inline int aclError = 0;
 
+// Files cannot be given to another owner or group, as for a user who is
+// neither root nor in that group.
+inline int ownerError = 0;
+
 inline void onOtherMount(const char *path, struct stat *status)
 {
     if (!otherMount.isEmpty() && QByteArray(path).startsWith(otherMount))
@@ -90,6 +94,15 @@ int __wrap_open(const char *path, int flags, ...)
         return -1;
     }
     return __real_open(path, flags, mode);
+}
+
+int __real_fchown(int fd, uid_t owner, gid_t group);
+int __wrap_fchown(int fd, uid_t owner, gid_t group)
+{
+    if (Wraps::ownerError == 0)
+        return __real_fchown(fd, owner, group);
+    errno = Wraps::ownerError;
+    return -1;
 }
 
 int __real_fsetxattr(int fd, const char *name, const void *value, size_t size, int flags);
